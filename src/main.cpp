@@ -1,0 +1,3 @@
+#include "session/tavimo.hh"
+
+int main(int argc, char** argv) { return tavimo::run_tavimo(argc, argv); }

@@ -1,0 +1,68 @@
+// The xBase file facilities on top of Env: DOS-style names mapped to host paths (both "\" and
+// "/" separate, "X:" through TAVIMO_DRIVE_X, each component found exactly or else without
+// regard to case), FILE(), ADIR(), erase, rename, copy, MEMOREAD, MEMOWRIT.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/env.hh"
+#include "runtime/errors.hh"
+
+namespace tavimo {
+
+struct DirEntry {
+  std::string name;  // as stored on disk
+  uint64_t size = 0;
+  int64_t mtime = 0;
+};
+
+class Files {
+ public:
+  Files(Env& env, ErrorHandler*& errors) : env_(env), errors_(errors) {}
+  Env& env() { return env_; }
+
+  // The host path for a program name. A relative name is relative to the current directory.
+  // Each existing component is matched exactly first, then case-insensitively; components that
+  // do not exist keep the case given. Returns false with a clear `error` for an unmapped drive
+  // ("drive F: is not mapped; set TAVIMO_DRIVE_F").
+  bool host_path(const std::string& name, std::string* host, std::string* error = nullptr);
+  // host_path, or the name unchanged when it cannot be mapped.
+  std::string host(const std::string& name);
+
+  // FILE(): true when a regular file matches the name or pattern (* and ? in the last
+  // component only, compared without regard to case).
+  bool file(const std::string& pattern);
+  // ADIR(): the regular files matching the pattern ("*.*" matches every name, "????????.NEW"
+  // names of eight characters and the extension NEW), in directory order; no symbolic links,
+  // directories or names starting with a dot. Fills at most `max` entries; returns the count
+  // of all matches.
+  int adir(const std::string& pattern, std::vector<DirEntry>* out, int max = 256);
+
+  // Erase: silent on failure.
+  void erase(const std::string& name);
+  // Rename within one file system; never replaces an existing target. false on failure.
+  bool rename(const std::string& from, const std::string& to);
+  // Copy, replacing the target. Opening either file failing goes to the error reporter
+  // (OPEN_ERROR, retried while it says so); false when given up or when not every byte could
+  // be written (the partial target is removed).
+  bool copy(const std::string& from, const std::string& to);
+
+  // MEMOREAD: at most 65,500 bytes; one final byte 26 dropped; "" when unreadable.
+  std::string memoread(const std::string& name);
+  // MEMOWRIT: publishes a new file holding `text` and one byte 26. The file appears under
+  // its name only complete (written under a hidden temporary name in the same directory,
+  // flushed, then linked without replacing); fails when the name is taken or any byte could
+  // not be written, leaving nothing behind.
+  bool memowrit(const std::string& name, const std::string& text);
+
+ private:
+  Env& env_;
+  ErrorHandler*& errors_;
+};
+
+// Matches a file name against a DOS pattern (* and ?, "*.*" matches everything), ignoring case.
+bool dos_match(const std::string& pattern, const std::string& name);
+
+}  // namespace tavimo

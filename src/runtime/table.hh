@@ -1,0 +1,117 @@
+// One open table (a dBase III .DBF file) with at most one attached NTX index, shared between
+// copies of the program through open-file-description locks: a shared open holds a shared
+// lock on an agreed range, an exclusive open the exclusive lock; a record lock is an exclusive
+// lock on a byte derived from the record number; appends and index updates take locks of their
+// own. A copy re-checks the record count and the index's change counter before it positions,
+// so it sees what other copies committed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/env.hh"
+#include "runtime/errors.hh"
+#include "runtime/value.hh"
+
+namespace tavimo {
+
+class Files;
+class ReadOnlyFallback;
+
+struct FieldDesc {
+  std::string name;  // upper case
+  char type = 'C';
+  int width = 0;
+  int decimals = 0;
+};
+
+// The table settings of the session (SET DELETED, SET SOFTSEEK).
+struct TableSettings {
+  bool deleted_hidden = false;
+  bool softseek = false;
+};
+
+class Table {
+ public:
+  Table(Files& files, ErrorHandler*& errors, ReadOnlyFallback& fallback,
+        const TableSettings& settings);
+  ~Table();
+
+  // USE: closes the open table, then opens `name` (".DBF" added when it has no extension)
+  // shared or exclusive. Refused because another copy holds it exclusively (or, for an
+  // exclusive open, has it open at all), or because access is denied for reading as well:
+  // neterr() is set, no table is open, nothing is shown, returns false. Other failures go to
+  // the error reporter's open error (retried while it says so); false when given up. A file
+  // that is not a table with character fields NAME... is not required here; a damaged header
+  // is a database error ("open error" for a file too short to hold its header).
+  bool use(const std::string& name, bool exclusive);
+  void close();
+  bool is_open() const;
+  bool neterr() const { return neterr_; }
+  // Opened read-only by the fallback.
+  bool read_only() const;
+  bool exclusive() const;
+  std::string name() const;  // as given to use()
+
+  // SET INDEX TO: attaches an existing index file (INDEXEXT() added when no extension).
+  // A missing file is an open error; a damaged one the database error "index file corrupted".
+  bool set_index(const std::string& name);
+  // INDEX ON key TO name: builds the index from the key expression (a field name, optionally
+  // wrapped in UPPER()), replacing any file of that name, and attaches it.
+  bool index_on(const std::string& key_expr, const std::string& name);
+  bool has_index() const;
+
+  // Positioning, in index order when an index is attached, else record order; deleted
+  // records are skipped when the setting hides them.
+  void go_top();  // also clears the found flag
+  void go_bottom();
+  void skip(int n = 1);
+  bool eof() const;
+  bool bof() const;
+  // SEEK: a key shorter than the index key finds the first key that begins with it; a longer
+  // key is cut to the key width. Sets found(); a miss stops at the next higher key when
+  // softseek is on, else at the end. Without a table or index nothing is found.
+  bool seek(const std::string& key);
+  bool found() const { return found_; }
+  uint32_t recno() const;
+  uint32_t reccount() const;
+  bool deleted() const;  // the current record carries the deletion mark
+
+  // Fields of the current record, by name (any case). get() returns the stored text with its
+  // padding ("" at the end of the table); put() pads or cuts to the width and writes the
+  // record at once (keeping the index current). put() needs the record lock or an exclusive
+  // open, else the database error "lock required".
+  bool has_field(const std::string& name) const;
+  std::string get(const std::string& field) const;
+  void put(const std::string& field, const std::string& value);
+  int field_len(const std::string& field) const;  // LEN(); 0 for an unknown field
+  const std::vector<FieldDesc>& fields() const;
+
+  // LOCK(): the current record's lock, true or false at once (true again if held already).
+  bool lock();
+  void unlock();
+  // APPEND BLANK: a new blank record, current and locked. Refused while another copy holds
+  // the append lock: neterr() set, false.
+  bool append_blank();
+  // DELETE: marks the current record.
+  void delete_record();
+  // PACK: removes marked records and rebuilds the index; needs an exclusive open, else the
+  // database error "exclusive required".
+  void pack();
+  // COMMIT: flushes table and index to disk.
+  void commit();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  bool neterr_ = false;
+  bool found_ = false;
+};
+
+// INDEXEXT()
+inline const char* indexext() { return ".NTX"; }
+
+}  // namespace tavimo

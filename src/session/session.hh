@@ -1,0 +1,53 @@
+// The session: the variables every screen of the program shares, named as the program's
+// procedures know them. One Session lives for the whole run and is passed by reference.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "runtime/expr.hh"
+#include "runtime/runtime.hh"
+
+namespace tavimo {
+
+inline constexpr int kDirSize = 256;
+
+struct Session : public NameScope {
+  explicit Session(Runtime& runtime);
+
+  Runtime& rt;
+
+  // Identity and access.
+  std::string USER;          // MAILID in capitals plus one blank
+  std::string USERDIR;       // MAILDIR of the user's record as stored; "" without one
+  std::string ACCESS = "**"; // "RO" or "RW" once start-up has recorded it
+  std::string COMSPEC;       // the command interpreter
+
+  // One-character constants.
+  std::string BEL = "\x07", LF = "\n", FF = "\x0c", CR = "\r", ESC = "\x1b";
+
+  std::string ANSWER = " ";  // answer to the last one-key question
+  int FILENUMB = 0;          // entry last chosen in the old-mail list
+  std::string BUFFER;        // text being shown or composed
+
+  // The twelve saved settings (stored in mailback.mem under these names).
+  std::string PRESETBK = std::string(30, ' ');
+  std::string PRREPOBK = std::string(30, ' ');
+  std::string PRWIDEBK = std::string(30, ' ');
+  std::array<std::string, 8> FUNCBK;  // FUNC02BK .. FUNC09BK, 70 blanks each
+  std::string DATETYBK = "B";
+
+  // One mail-directory listing (entry lines once a scan has built them).
+  std::array<std::string, kDirSize> DIRECTORY, SIZES, DATES, TIMES;
+
+  // The settings variable of that name ("FUNC05BK", ...), or null.
+  std::string* setting(const std::string& upper_name);
+  // The names of the twelve settings, in the order they are saved.
+  static const std::array<const char*, 12>& setting_names();
+
+  // NameScope: the session variables by name (BEL, CR, ESC, FF, LF, USER, USERDIR, ACCESS,
+  // COMSPEC, ANSWER, BUFFER, FILENUMB and the settings).
+  std::optional<Value> lookup(const std::string& upper_name) const override;
+};
+
+}  // namespace tavimo
