@@ -1,0 +1,6 @@
+// Placeholder until this screen is built.
+#include "directory/summ.hh"
+
+namespace tavimo {
+void SUMM(Session&) {}
+}  // namespace tavimo
