@@ -144,7 +144,7 @@ ReadResult read_gets(Runtime& rt, std::vector<Get>& gets) {
     int off = 0;
     const int vis = visible(g, width);
     rt.kb.set_readvar(from_utf8(g.name).size() > 10 ? to_utf8(from_utf8(g.name).substr(0, 10))
-                                                     : g.name);
+                                                    : g.name);
 
     // Validates the edited value; when it holds, writes a changed value back.
     auto accept = [&]() -> bool {

@@ -30,7 +30,8 @@ int menu_to(Runtime& rt, const std::vector<MenuItem>& items, int start) {
   auto show = [&] {
     for (int i = 0; i < n; ++i) {
       const MenuItem& it = items[i];
-      rt.screen.put(it.row, it.col, it.text, i + 1 == cur ? rt.colors.enhanced : rt.colors.standard);
+      rt.screen.put(it.row, it.col, it.text,
+                    i + 1 == cur ? rt.colors.enhanced : rt.colors.standard);
     }
     const int mrow = rt.set.message_row;
     if (mrow >= 0 && mrow < kRows) {
