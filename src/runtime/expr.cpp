@@ -20,8 +20,12 @@ constexpr size_t kMaxText = 65535;
 
 using Operands = std::vector<std::optional<Value>>;
 
-const std::string* as_text(const Value& v) { return std::get_if<std::string>(&v); }
-const double* as_number(const Value& v) { return std::get_if<double>(&v); }
+const std::string* as_text(const Value& v) {
+  return std::get_if<std::string>(&v);
+}
+const double* as_number(const Value& v) {
+  return std::get_if<double>(&v);
+}
 
 // A count or position from a number: truncated, NaN as 0, far out of range clamped.
 long long to_count(double d) {
@@ -60,11 +64,16 @@ bool valid_utf8(const std::string& s) {
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     size_t extra;
-    if (c < 0x80) extra = 0;
-    else if (c >= 0xC2 && c <= 0xDF) extra = 1;
-    else if (c >= 0xE0 && c <= 0xEF) extra = 2;
-    else if (c >= 0xF0 && c <= 0xF4) extra = 3;
-    else return false;
+    if (c < 0x80)
+      extra = 0;
+    else if (c >= 0xC2 && c <= 0xDF)
+      extra = 1;
+    else if (c >= 0xE0 && c <= 0xEF)
+      extra = 2;
+    else if (c >= 0xF0 && c <= 0xF4)
+      extra = 3;
+    else
+      return false;
     if (n - i - 1 < extra) return false;
     for (size_t k = 1; k <= extra; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -117,7 +126,9 @@ int compare_text(const std::string& a, const std::string& b) {
   return b.size() <= a.size() ? 0 : -1;
 }
 
-std::string binary_model(const std::string& spelling) { return "_1 " + spelling + " _2"; }
+std::string binary_model(const std::string& spelling) {
+  return "_1 " + spelling + " _2";
+}
 
 // ---- evaluation
 
@@ -371,7 +382,9 @@ bool given(const std::vector<Value>& a, size_t i) {
   return i < a.size() && !std::holds_alternative<Nil>(a[i]);
 }
 
-LocalTime clock_now(ExprContext& ctx) { return (ctx.env ? *ctx.env : Env::posix()).now(); }
+LocalTime clock_now(ExprContext& ctx) {
+  return (ctx.env ? *ctx.env : Env::posix()).now();
+}
 
 template <std::string (*F)(const std::string&)>
 Value text_function(const char* name, const std::vector<Value>& a, ExprContext& c) {
@@ -380,7 +393,9 @@ Value text_function(const char* name, const std::vector<Value>& a, ExprContext& 
   return F(*s);
 }
 
-std::string trim_both(const std::string& s) { return trim_left(trim_right(s)); }
+std::string trim_both(const std::string& s) {
+  return trim_left(trim_right(s));
+}
 std::string to_upper(const std::string& s) {
   std::string r = s;
   for (char& ch : r) {
@@ -403,8 +418,10 @@ Value fn_substr(const std::vector<Value>& a, ExprContext& c) {
   if (!s || !start || (given(a, 2) && !count)) return arg_mismatch(c, "SUBSTR", a);
   long long len = char_length(*s);
   long long from = to_count(*start);
-  if (from < 0) from = std::max(0LL, len + from);
-  else if (from > 0) from -= 1;
+  if (from < 0)
+    from = std::max(0LL, len + from);
+  else if (from > 0)
+    from -= 1;
   return char_range(*s, from, count ? to_count(*count) : len);
 }
 

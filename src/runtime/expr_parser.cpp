@@ -29,8 +29,12 @@ struct Token {
   double number = 0;
 };
 
-bool is_name_start(unsigned char c) { return std::isalpha(c) || c == '_'; }
-bool is_name_char(unsigned char c) { return std::isalnum(c) || c == '_'; }
+bool is_name_start(unsigned char c) {
+  return std::isalpha(c) || c == '_';
+}
+bool is_name_char(unsigned char c) {
+  return std::isalnum(c) || c == '_';
+}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -66,8 +70,8 @@ std::vector<Token> tokenize(const std::string& s) {
       t.kind = Tok::kText;
       t.text = s.substr(i + 1, end - i - 1);
       i = end + 1;
-    } else if (std::isdigit(c) ||
-               (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+    } else if (std::isdigit(c) || (c == '.' && i + 1 < s.size() &&
+                                   std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
       size_t j = i;
       while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
       if (j + 1 < s.size() && s[j] == '.' && std::isdigit(static_cast<unsigned char>(s[j + 1]))) {
@@ -108,8 +112,8 @@ std::vector<Token> tokenize(const std::string& s) {
       t.kind = Tok::kComma;
       ++i;
     } else {
-      static const char* const kOps[] = {"==", "<>", "!=", "<=", ">=", "+", "-", "*", "/",
-                                         "%",  "=",  "#",  "<",  ">",  "$", "!"};
+      static const char* const kOps[] = {"==", "<>", "!=", "<=", ">=", "+", "-", "*",
+                                         "/",  "%",  "=",  "#",  "<",  ">", "$", "!"};
       const char* found = nullptr;
       for (const char* op : kOps) {
         if (s.compare(i, std::strlen(op), op) == 0) {
@@ -198,34 +202,50 @@ class Parser {
                  [this](Op* op) {
                    if (peek().kind != Tok::kOp) return false;
                    const std::string& t = peek().text;
-                   if (t == "=") *op = Op::kEq;
-                   else if (t == "==") *op = Op::kExactEq;
-                   else if (t == "<>" || t == "#" || t == "!=") *op = Op::kNe;
-                   else if (t == "<") *op = Op::kLt;
-                   else if (t == ">") *op = Op::kGt;
-                   else if (t == "<=") *op = Op::kLe;
-                   else if (t == ">=") *op = Op::kGe;
-                   else if (t == "$") *op = Op::kContains;
-                   else return false;
+                   if (t == "=")
+                     *op = Op::kEq;
+                   else if (t == "==")
+                     *op = Op::kExactEq;
+                   else if (t == "<>" || t == "#" || t == "!=")
+                     *op = Op::kNe;
+                   else if (t == "<")
+                     *op = Op::kLt;
+                   else if (t == ">")
+                     *op = Op::kGt;
+                   else if (t == "<=")
+                     *op = Op::kLe;
+                   else if (t == ">=")
+                     *op = Op::kGe;
+                   else if (t == "$")
+                     *op = Op::kContains;
+                   else
+                     return false;
                    return true;
                  });
   }
   Node parse_additive() {
     return chain([this] { return parse_multiplicative(); },
                  [this](Op* op) {
-                   if (is_op("+")) *op = Op::kAdd;
-                   else if (is_op("-")) *op = Op::kSub;
-                   else return false;
+                   if (is_op("+"))
+                     *op = Op::kAdd;
+                   else if (is_op("-"))
+                     *op = Op::kSub;
+                   else
+                     return false;
                    return true;
                  });
   }
   Node parse_multiplicative() {
     return chain([this] { return parse_unary(); },
                  [this](Op* op) {
-                   if (is_op("*")) *op = Op::kMul;
-                   else if (is_op("/")) *op = Op::kDiv;
-                   else if (is_op("%")) *op = Op::kMod;
-                   else return false;
+                   if (is_op("*"))
+                     *op = Op::kMul;
+                   else if (is_op("/"))
+                     *op = Op::kDiv;
+                   else if (is_op("%"))
+                     *op = Op::kMod;
+                   else
+                     return false;
                    return true;
                  });
   }
@@ -303,11 +323,21 @@ class Parser {
 
 }  // namespace
 
-NestingGuard::NestingGuard() { ++nesting; }
-NestingGuard::~NestingGuard() { --nesting; }
-bool NestingGuard::ok() const { return nesting <= kMaxTotalNesting; }
-int NestingGuard::level() { return nesting; }
+NestingGuard::NestingGuard() {
+  ++nesting;
+}
+NestingGuard::~NestingGuard() {
+  --nesting;
+}
+bool NestingGuard::ok() const {
+  return nesting <= kMaxTotalNesting;
+}
+int NestingGuard::level() {
+  return nesting;
+}
 
-Node parse(const std::string& text) { return Parser(tokenize(text)).parse_all(); }
+Node parse(const std::string& text) {
+  return Parser(tokenize(text)).parse_all();
+}
 
 }  // namespace tavimo::expr

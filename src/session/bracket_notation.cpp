@@ -37,7 +37,8 @@ void add_expansion_function(FunctionTable& functions) {
   functions.add("EXPANSION", [](const std::vector<Value>& args, ExprContext& ctx) -> Value {
     const std::string* text = args.size() == 1 ? std::get_if<std::string>(&args[0]) : nullptr;
     if (!text) {
-      std::vector<std::optional<Value>> ops(args.begin(), args.begin() + std::min<size_t>(args.size(), 3));
+      std::vector<std::optional<Value>> ops(args.begin(),
+                                            args.begin() + std::min<size_t>(args.size(), 3));
       return ctx.errors.expr_error(ctx.where, "type mismatch", "EXPANSION(_1)", ops);
     }
     return expansion(*text, ctx);

@@ -9,6 +9,8 @@ std::string EXPANSION(Runtime& rt, const std::string& text) {
   return expansion(text, ctx);
 }
 
-void add_expansion_function(Runtime& rt) { add_expansion_function(rt.functions); }
+void add_expansion_function(Runtime& rt) {
+  add_expansion_function(rt.functions);
+}
 
 }  // namespace tavimo

@@ -30,7 +30,9 @@ struct Case {
 
 TEST_F(ExpansionTest, WorkedExamplesAndEdgeCases) {
   const Case cases[] = {
-      {"[esc]E", "[]+esc+[E]", "\x1b" "E"},
+      {"[esc]E", "[]+esc+[E]",
+       "\x1b"
+       "E"},
       {"[ff][esc]@", "[]+ff+[]+esc+[@]", "\x0c\x1b@"},
       {"[chr(15)]", "[]+chr(15)+[]", "\x0f"},
       {"[esc]&a6L", "[]+esc+[&a6L]", "\x1b&a6L"},
@@ -45,19 +47,27 @@ TEST_F(ExpansionTest, WorkedExamplesAndEdgeCases) {
       {"", "[]", ""},
       {"      ", "[]", ""},
       {"  HELLO  ", "[HELLO]", "HELLO"},
-      {"[esc]E" + std::string(24, ' '), "[]+esc+[E]", "\x1b" "E"},
+      {"[esc]E" + std::string(24, ' '), "[]+esc+[E]",
+       "\x1b"
+       "E"},
       {"a  b", "[a  b]", "a  b"},
       {"[alltrim(user)]", "[]+alltrim(user)+[]", "BOB"},
       {"Hi [alltrim(user)]!", "[Hi ]+alltrim(user)+[!]", "Hi BOB!"},
       {"[cr][lf]", "[]+cr+[]+lf+[]", "\r\n"},
       {"x [bel] y", "[x ]+bel+[ y]", "x \x07 y"},
-      {"[chr(27)+'E']", "[]+chr(27)+'E'+[]", "\x1b" "E"},
+      {"[chr(27)+'E']", "[]+chr(27)+'E'+[]",
+       "\x1b"
+       "E"},
       {"[nosuch(1)]", "[]+nosuch(1)+[]", ""},
       {"[.t.]", "[]+.t.+[]", ""},
       {"[day]", "[]+day+[]", ""},
       {"[7/0]", "[]+7/0+[]", ""},
       {"[esc", "[]+esc]", ""},
-      {"\xff" "esc]E", "[]+esc+[E]", "\x1b" "E"},
+      {"\xff"
+       "esc]E",
+       "[]+esc+[E]",
+       "\x1b"
+       "E"},
       {"caf\xc3\xa9 [esc]", "[caf\xc3\xa9 ]+esc+[]", "caf\xc3\xa9 \x1b"},
   };
   for (const Case& c : cases) {

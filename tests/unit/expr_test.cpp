@@ -91,8 +91,9 @@ TEST_F(ExprTest, OperatorsAndFunctions) {
       // texts
       {"'ab' + \"cd\" + [ef]", std::string("abcdef")},
       {"'ab  ' - 'cd'", std::string("abcd  ")},
-      {"[it's] + ['\"']", std::string("it's'\"")},
-      {"esc + [E]", std::string("\x1b" "E")},
+      {"[it's] + ['\"']", std::string("it's'\"'")},
+      {"esc + [E]", std::string("\x1b"
+                                "E")},
       {"'abc' = 'ab'", true},
       {"'ab' = 'abc'", false},
       {"'abc' = ''", true},
@@ -195,7 +196,8 @@ TEST_F(ExprTest, OperatorsAndFunctions) {
       {"date() = day", true},
       {"dtoc(date())", std::string("12/20/26")},
       {"time()", std::string("01:02:03")},
-      {"expansion('[esc]E')", std::string("\x1b" "E")},
+      {"expansion('[esc]E')", std::string("\x1b"
+                                          "E")},
       {"expansion('[foo]')", std::string("")},
   };
   for (const ValueCase& c : cases) EXPECT_EQ(eval(c.text), c.value) << c.text;

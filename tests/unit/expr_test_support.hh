@@ -2,7 +2,6 @@
 // facility reports, a fixed clock and a scope with the session's one-character variables.
 #pragma once
 
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,28 +9,6 @@
 #include "runtime/expr.hh"
 
 namespace tavimo {
-
-inline void PrintTo(const Value& v, std::ostream* os) {
-  struct Show {
-    std::ostream* os;
-    void operator()(const Nil&) const { *os << "NIL"; }
-    void operator()(const std::string& s) const {
-      *os << '"';
-      for (unsigned char c : s) {
-        if (c < 32 || c >= 127) {
-          *os << "\\x" << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
-        } else {
-          *os << c;
-        }
-      }
-      *os << '"';
-    }
-    void operator()(double d) const { *os << d; }
-    void operator()(bool b) const { *os << (b ? ".T." : ".F."); }
-    void operator()(const Date& d) const { *os << d.year << '-' << d.month << '-' << d.day; }
-  };
-  std::visit(Show{os}, v);
-}
 
 namespace testing_support {
 
