@@ -8,7 +8,9 @@ namespace tavimo::dbf {
 uint32_t get_u32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-uint16_t get_u16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
+uint16_t get_u16(const unsigned char* p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
 void put_u32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -206,6 +208,8 @@ std::string key_of(const Header& h, const std::vector<KeyPart>& parts, const cha
   return k;
 }
 
-std::string blank_record(const Header& h) { return std::string(h.record_len, ' '); }
+std::string blank_record(const Header& h) {
+  return std::string(h.record_len, ' ');
+}
 
 }  // namespace tavimo::dbf

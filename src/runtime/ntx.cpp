@@ -15,7 +15,9 @@ using dbf::put_u32;
 namespace {
 
 // Items that fit a page: count, one offset per item slot, the slots.
-uint16_t capacity(int item_size) { return uint16_t(int(kPage - 2) / (item_size + 2) - 1); }
+uint16_t capacity(int item_size) {
+  return uint16_t(int(kPage - 2) / (item_size + 2) - 1);
+}
 
 }  // namespace
 
@@ -95,8 +97,8 @@ void write_header(const Header& h, unsigned char* p) {
 bool parse_page(const unsigned char* buf, const Header& h, Page* out, std::string* why) {
   uint16_t count = get_u16(buf);
   if (count > h.max_items) {
-    *why = "page holds " + std::to_string(count) + " items, more than " +
-           std::to_string(h.max_items);
+    *why =
+        "page holds " + std::to_string(count) + " items, more than " + std::to_string(h.max_items);
     return false;
   }
   Page p;
@@ -165,8 +167,8 @@ void Tree::load_header() {
   Header h;
   std::string why;
   if (!parse_header(buf, &h, &why)) throw Corrupt{why};
-  if (!have_header_ || h.version != h_.version || h.root != h_.root ||
-      h.key_size != h_.key_size || h.max_items != h_.max_items)
+  if (!have_header_ || h.version != h_.version || h.root != h_.root || h.key_size != h_.key_size ||
+      h.max_items != h_.max_items)
     cache_.clear();
   // Bounded memory: a long run over a big index starts afresh now and then.
   if (cache_.size() > 16384) cache_.clear();
@@ -221,7 +223,9 @@ std::optional<Entry> Tree::seek_lt(const std::string& key, uint32_t recno) {
   throw Corrupt{"index pages form a loop"};
 }
 
-std::optional<Entry> Tree::first() { return seek_ge(std::string(h_.key_size, '\0'), 0); }
+std::optional<Entry> Tree::first() {
+  return seek_ge(std::string(h_.key_size, '\0'), 0);
+}
 
 std::optional<Entry> Tree::last() {
   return seek_lt(std::string(h_.key_size, '\xff'), UINT32_MAX);

@@ -8,7 +8,9 @@
 
 namespace tavimo {
 
-static bool access_denied(int e) { return e == EACCES || e == EPERM || e == EROFS; }
+static bool access_denied(int e) {
+  return e == EACCES || e == EPERM || e == EROFS;
+}
 
 int ReadOnlyFallback::open(Env& env, const std::string& host_path, int flags, bool* read_only) {
   if (read_only) *read_only = false;

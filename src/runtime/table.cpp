@@ -27,13 +27,14 @@ constexpr const char* kIndexCorrupt = "index file corrupted";
 constexpr const char* kTableCorrupt = "table file corrupted";
 constexpr const char* kWriteError = "write error";
 
-bool access_denied(int e) { return e == EACCES || e == EPERM || e == EROFS; }
+bool access_denied(int e) {
+  return e == EACCES || e == EPERM || e == EROFS;
+}
 
 std::string upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
-
 
 // "name" -> "name.DBF"; a name whose last component has a dot keeps its extension.
 std::string with_ext(const std::string& name, const char* ext) {
@@ -141,9 +142,7 @@ struct Table::Impl {
 
   // ---- keys and the index
 
-  std::string key_of(const std::string& r) const {
-    return dbf::key_of(hdr, idx->parts, r.data());
-  }
+  std::string key_of(const std::string& r) const { return dbf::key_of(hdr, idx->parts, r.data()); }
 
   // Runs `f` on the tree under the shared (or exclusive) index lock, with the header re-read;
   // damage found on the way becomes the database error after the lock is given back.
@@ -362,7 +361,9 @@ Table::Table(Files& files, ErrorHandler*& errors, ReadOnlyFallback& fallback,
              const TableSettings& settings)
     : impl_(std::make_unique<Impl>(files, errors, fallback, settings)) {}
 
-Table::~Table() { impl_->close_all(); }
+Table::~Table() {
+  impl_->close_all();
+}
 
 bool Table::use(const std::string& name, bool exclusive) {
   Impl& t = *impl_;
@@ -421,10 +422,18 @@ void Table::close() {
   found_ = false;
 }
 
-bool Table::is_open() const { return impl_->fd >= 0; }
-bool Table::read_only() const { return impl_->ro; }
-bool Table::exclusive() const { return impl_->excl; }
-std::string Table::name() const { return impl_->given; }
+bool Table::is_open() const {
+  return impl_->fd >= 0;
+}
+bool Table::read_only() const {
+  return impl_->ro;
+}
+bool Table::exclusive() const {
+  return impl_->excl;
+}
+std::string Table::name() const {
+  return impl_->given;
+}
 
 bool Table::set_index(const std::string& name) {
   Impl& t = *impl_;
@@ -451,8 +460,7 @@ bool Table::set_index(const std::string& name) {
   // The header must describe a key of this table.
   bool ok = t.with_index(false, [&] {
     const ntx::Header& h = t.idx->tree->header();
-    return parse_key(h.key_expr, t.hdr, &t.idx->parts, &t.idx->width) &&
-           t.idx->width == h.key_size;
+    return parse_key(h.key_expr, t.hdr, &t.idx->parts, &t.idx->width) && t.idx->width == h.key_size;
   });
   if (!ok) {
     t.detach_index();
@@ -503,8 +511,8 @@ bool Table::index_on(const std::string& key_expr, const std::string& name) {
     if (ix->io.read(0, old) && ntx::parse_header(old, &oh, &why))
       proto.version = uint16_t(oh.version + 1);
     std::string bytes = ntx::build(proto, t.all_keys(parts));
-    written = t.env().pwrite(fd, bytes.data(), bytes.size(), 0) &&
-              t.env().truncate(fd, bytes.size());
+    written =
+        t.env().pwrite(fd, bytes.data(), bytes.size(), 0) && t.env().truncate(fd, bytes.size());
   }
   t.idx = std::move(ix);
   if (!written) {
@@ -515,7 +523,9 @@ bool Table::index_on(const std::string& key_expr, const std::string& name) {
   return true;
 }
 
-bool Table::has_index() const { return impl_->idx != nullptr; }
+bool Table::has_index() const {
+  return impl_->idx != nullptr;
+}
 
 void Table::go_top() {
   found_ = false;
@@ -540,8 +550,12 @@ void Table::skip(int n) {
   }
 }
 
-bool Table::eof() const { return impl_->at_eof; }
-bool Table::bof() const { return impl_->at_bof; }
+bool Table::eof() const {
+  return impl_->at_eof;
+}
+bool Table::bof() const {
+  return impl_->at_bof;
+}
 
 bool Table::seek(const std::string& key) {
   Impl& t = *impl_;
@@ -562,7 +576,9 @@ bool Table::seek(const std::string& key) {
   return found_;
 }
 
-uint32_t Table::recno() const { return impl_->fd >= 0 ? impl_->recno : 0; }
+uint32_t Table::recno() const {
+  return impl_->fd >= 0 ? impl_->recno : 0;
+}
 
 uint32_t Table::reccount() const {
   if (impl_->fd < 0) return 0;
@@ -570,7 +586,9 @@ uint32_t Table::reccount() const {
   return impl_->hdr.reccount;
 }
 
-bool Table::deleted() const { return !impl_->rec.empty() && impl_->rec[0] == '*'; }
+bool Table::deleted() const {
+  return !impl_->rec.empty() && impl_->rec[0] == '*';
+}
 
 bool Table::has_field(const std::string& name) const {
   return impl_->hdr.field_index(name) >= 0;
@@ -608,7 +626,9 @@ int Table::field_len(const std::string& field) const {
   return i < 0 ? 0 : impl_->hdr.fields[size_t(i)].width;
 }
 
-const std::vector<FieldDesc>& Table::fields() const { return impl_->hdr.fields; }
+const std::vector<FieldDesc>& Table::fields() const {
+  return impl_->hdr.fields;
+}
 
 bool Table::lock() {
   Impl& t = *impl_;

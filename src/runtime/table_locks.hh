@@ -17,7 +17,9 @@ constexpr uint64_t kAppend = kBase + 1;
 // Shared while reading the index, exclusive while changing it.
 constexpr uint64_t kIndex = kBase + 2;
 // Record n: one byte each.
-constexpr uint64_t record(uint32_t recno) { return kBase + 16 + recno; }
+constexpr uint64_t record(uint32_t recno) {
+  return kBase + 16 + recno;
+}
 
 // Holds one byte lock for a scope.
 class Guard {
