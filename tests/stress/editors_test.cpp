@@ -46,8 +46,7 @@ void lock_current(Table& t) {
   }
 }
 
-int editor(const std::string& dbf, const std::string& ntx, Board* board, int k) {
-  std::fprintf(stderr, "editor %d is %d\n", k, getpid());
+int editor(const std::string& dbf, const std::string& ntx, Board* board, int k, int editors) {
   World w;
   Table& t = w.table;
   std::mt19937 rnd(unsigned(k * 7919 + 17));
@@ -96,7 +95,7 @@ int editor(const std::string& dbf, const std::string& ntx, Board* board, int k) 
     // Now and then the user leaves and comes back, which lets PACK and REINDEX in.
     if (++ops % 10 == 0) {
       t.close();
-      usleep(useconds_t(rnd() % 25000));
+      usleep(useconds_t(rnd() % unsigned(editors * 12000)));
       open_shared(t, dbf, ntx);
     }
   }
@@ -106,7 +105,6 @@ int editor(const std::string& dbf, const std::string& ntx, Board* board, int k) 
 
 // PACK and REINDEX in turn, each with the exclusive-open wait, then back to shared use.
 int packer(const std::string& dbf, const std::string& ntx, Board* board) {
-  std::fprintf(stderr, "packer is %d\n", getpid());
   World w;
   Table& t = w.table;
   bool pack = true;
@@ -160,7 +158,7 @@ TEST(Stress, ManyEditorsOneTable) {
   Shared<Board> board;
   std::vector<pid_t> pids;
   for (int k = 0; k < editors; ++k)
-    pids.push_back(spawn([&, k] { return editor(dbf, ntx, &*board, k); }));
+    pids.push_back(spawn([&, k] { return editor(dbf, ntx, &*board, k, editors); }));
   pids.push_back(spawn([&] { return packer(dbf, ntx, &*board); }));
   sleep(unsigned(seconds));
   board->stop = true;
