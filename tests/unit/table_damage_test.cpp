@@ -65,10 +65,9 @@ TEST_P(DamageTest, IsReportedClearly) {
     table.seek("USER1100");
   });
   EXPECT_EQ(r.entry, c.entry);
-  if (r.entry == "open_error")
-    EXPECT_EQ(r.description, std::string(c.description) + " " + table_name() + ".DBF");
-  else
-    EXPECT_EQ(r.description, c.description);
+  std::string want = c.description;
+  if (r.entry == "open_error") want += " " + table_name() + ".DBF";
+  EXPECT_EQ(r.description, want);
   // Whatever is left open stays safe to use.
   for (int i = 0; i < 3; ++i) {
     reported([&] { table.go_top(); });
