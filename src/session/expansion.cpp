@@ -2,5 +2,7 @@
 #include "session/expansion.hh"
 
 namespace tavimo {
-std::string EXPANSION(Runtime&, const std::string&) { return {}; }
+std::string EXPANSION(Runtime&, const std::string&) {
+  return {};
+}
 }  // namespace tavimo
