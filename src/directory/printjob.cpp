@@ -1,6 +1,54 @@
-// Placeholder until this screen is built.
 #include "directory/printjob.hh"
 
+#include "runtime/runtime.hh"
+#include "session/expansion.hh"
+#include "session/session.hh"
+
 namespace tavimo {
-bool print_job(Session&, int, int, const std::function<void()>&) { return false; }
+namespace {
+
+// Printer echo is on only inside the job, whatever way the job is left.
+struct EchoOn {
+  explicit EchoOn(Output& out) : out_(out) { out_.print = true; }
+  ~EchoOn() { out_.print = false; }
+  Output& out_;
+};
+
+// Polls without waiting for long, so a printer coming on line starts the job at once.
+constexpr double kPollSeconds = 0.05;
+
+}  // namespace
+
+bool print_job(Session& s, int msg_row, int msg_col, const std::function<void()>& content) {
+  Runtime& rt = s.rt;
+  if (!rt.printer.ready()) {
+    rt.say(msg_row, msg_col,
+           std::string("The printer is not connected properly,") + " press any key to return...");
+    rt.out.text("\x07");
+    for (;;) {
+      if (rt.printer.ready()) break;
+      if (rt.kb.inkey(kPollSeconds) != 0) return false;
+    }
+  }
+  {
+    EchoOn echo(rt.out);
+    try {
+      rt.out.text(EXPANSION(rt, s.PRESETBK));
+      rt.out.text(EXPANSION(rt, s.PRREPOBK));
+      content();
+      rt.out.text("\r\x0c");
+    } catch (const PrintAbandoned&) {
+      // The rest of the content and the page eject are not sent.
+    }
+  }
+  if (rt.printer.active() && !rt.printer.finish()) {
+    // A print command that failed at the end: report it; there is nothing left to resend.
+    try {
+      rt.errors->print_error({rt.kb.current_proc(), 0});
+    } catch (const PrintAbandoned&) {
+    }
+  }
+  return true;
+}
+
 }  // namespace tavimo

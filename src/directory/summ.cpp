@@ -1,6 +1,87 @@
-// Placeholder until this screen is built.
 #include "directory/summ.hh"
 
+#include <string>
+
+#include "directory/printjob.hh"
+#include "runtime/menu.hh"
+#include "runtime/runtime.hh"
+#include "session/session.hh"
+
 namespace tavimo {
-void SUMM(Session&) {}
+namespace {
+
+const char* const kHeading =
+    "Mail Name        Full Name                Location"
+    "            Phone    Groups";
+
+// One user's line: the fields at their stored widths, untrimmed.
+std::string listing_line(Table& t) {
+  return t.get("NAME") + " " + t.get("FULLNAME") + " " + t.get("LOCATION") + t.get("PHONE") + " " +
+         t.get("GROUPS");
+}
+
+void LISTUSERS(Session& s) {
+  Runtime& rt = s.rt;
+  ProcScope proc(rt.kb, "LISTUSERS");
+  int count = 0;
+  rt.table.go_top();
+  rt.say(23, 0, kHeading);
+  while (!rt.table.eof()) {
+    if (count > 0 && count % 23 == 0) {
+      rt.screen.move(23, 79);
+      rt.out.newline();
+      rt.out.text("Press Esc to quit, any other key to continue...");
+      if (rt.kb.wait_key() == key::kEsc) return;
+    }
+    rt.say(24, 0, listing_line(rt.table));
+    rt.screen.scroll(count > 22 ? 1 : 0, 0, 24, 79, 1, rt.colors.standard);
+    ++count;
+    rt.table.skip(1);
+    if (rt.kb.inkey() == key::kEsc) return;
+  }
+  rt.screen.move(23, 79);
+  rt.out.newline();
+  rt.out.text(std::to_string(count) + " users found, press any key to return...");
+  rt.kb.wait_key();
+}
+
+void PRINTLIST(Session& s) {
+  Runtime& rt = s.rt;
+  ProcScope proc(rt.kb, "PRINTLIST");
+  rt.table.go_top();
+  print_job(s, 12, 8, [&] {
+    rt.out.newline();
+    rt.out.text(kHeading);
+    while (!rt.table.eof()) {
+      if (rt.kb.inkey() == key::kEsc) break;
+      rt.out.newline();
+      rt.out.text(listing_line(rt.table));
+      rt.table.skip(1);
+    }
+  });
+}
+
+}  // namespace
+
+void SUMM(Session& s) {
+  Runtime& rt = s.rt;
+  ProcScope proc(rt.kb, "SUMM");
+  rt.clear_eos(6, 0);
+  const std::string list_msg = "Press `Enter' to list all the users on the mail system.";
+  std::vector<MenuItem> items = {
+      {6, 32, "(Summaries Menu)",
+       "Type the first letter of your choice or use the arrow keys to select."},
+      {10, 34, "L)ist users", list_msg},
+      {12, 34, "P)rint list", list_msg},
+      {21, 32, "Q)uit this menu", "Press the `Enter' key to leave this menu."},
+  };
+  // The label sits between the first item and the others, as on the main menu.
+  rt.say(items[0].row, items[0].col, items[0].text);
+  rt.say(10, 10, "Options:");
+  int choice = menu_to(rt, items, 0);
+  rt.clear();
+  if (choice == 2) LISTUSERS(s);
+  if (choice == 3) PRINTLIST(s);
+}
+
 }  // namespace tavimo

@@ -14,11 +14,11 @@
 namespace tavimo::test {
 
 struct RunOptions {
-  std::vector<std::string> args;            // after argv[0]
-  std::map<std::string, std::string> env;   // added to a clean environment (PATH, HOME, LANG
-                                            // C.UTF-8 and TERM=xterm-256color are preset)
-  std::string cwd;                          // "" keeps the test's directory
-  int uid = -1, gid = -1;                   // run as this account (tests running as root)
+  std::vector<std::string> args;           // after argv[0]
+  std::map<std::string, std::string> env;  // added to a clean environment (PATH, HOME, LANG
+                                           // C.UTF-8 and TERM=xterm-256color are preset)
+  std::string cwd;                         // "" keeps the test's directory
+  int uid = -1, gid = -1;                  // run as this account (tests running as root)
   int rows = 25, cols = 80;
 };
 

@@ -1,0 +1,208 @@
+#include "mail/msgfiles.hh"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "session/session.hh"
+
+namespace tavimo {
+
+namespace {
+
+// A file younger than this may still be written by its sender: never erased for being empty.
+constexpr int64_t kEmptyFileGrace = 60;
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+std::string pad_right(std::string s, size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+// The size right-aligned in `width` columns, or asterisks when it does not fit.
+std::string size_column(uint64_t size, int width) {
+  std::string digits = std::to_string(size);
+  if (digits.size() > static_cast<size_t>(width)) return std::string(width, '*');
+  return std::string(width - digits.size(), ' ') + digits;
+}
+
+std::string two(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", v % 100);
+  return buf;
+}
+
+// A name an entry line can carry and its listed name gives back unchanged.
+bool listable_name(const std::string& name) {
+  if (name.empty() || name.size() > 12) return false;
+  if (name.front() == ' ' || name.back() == ' ') return false;
+  for (unsigned char c : name) {
+    if (c < 32 || c == 127 || c == '\\' || c == '/') return false;
+  }
+  return true;
+}
+
+struct Listed {
+  std::string name;
+  uint64_t size = 0;
+  int64_t mtime = 0;
+};
+
+int scan(Session& s, const std::string& maildir, bool all, int* unlisted,
+         const std::function<void()>& listed) {
+  Runtime& rt = s.rt;
+  s.DIRECTORY.fill(std::string());
+
+  std::vector<DirEntry> found;
+  int total = rt.files.adir(mail_path(maildir, all ? "*.*" : "????????.NEW"), &found, kDirSize);
+  int left_out = std::max(0, total - static_cast<int>(found.size()));
+
+  // The listing, as the session's arrays hold it while the lines are built.
+  std::vector<int64_t> mtimes;
+  int n = 0;
+  for (const DirEntry& e : found) {
+    if (n >= kDirSize) break;
+    if (!listable_name(e.name)) {
+      ++left_out;
+      continue;
+    }
+    s.DIRECTORY[n] = e.name;
+    s.SIZES[n] = std::to_string(e.size);
+    if (all) {
+      std::time_t t = static_cast<std::time_t>(e.mtime);
+      std::tm tm{};
+      localtime_r(&t, &tm);
+      s.DATES[n] = rt.set.british_dates
+                       ? two(tm.tm_mday) + "/" + two(tm.tm_mon + 1) + "/" + two(tm.tm_year)
+                       : two(tm.tm_mon + 1) + "/" + two(tm.tm_mday) + "/" + two(tm.tm_year);
+      s.TIMES[n] = two(tm.tm_hour) + ":" + two(tm.tm_min) + ":" + two(tm.tm_sec);
+    }
+    mtimes.push_back(e.mtime);
+    ++n;
+  }
+  if (listed) listed();
+
+  auto remove_at = [&](int i) {
+    for (auto* arr : {&s.DIRECTORY, &s.SIZES, &s.DATES, &s.TIMES}) {
+      if (!all && (arr == &s.DATES || arr == &s.TIMES)) continue;
+      std::move(arr->begin() + i + 1, arr->end(), arr->begin() + i);
+      arr->back().clear();
+    }
+    mtimes.erase(mtimes.begin() + i);
+  };
+
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  int i = 0;
+  while (i < n) {
+    uint64_t size = std::strtoull(s.SIZES[i].c_str(), nullptr, 10);
+    if (size == 0) {
+      if (now - mtimes[i] > kEmptyFileGrace) rt.files.erase(mail_path(maildir, s.DIRECTORY[i]));
+      remove_at(i);
+      --n;
+      continue;
+    }
+    if (all) {
+      s.DIRECTORY[i] = pad_right(s.DIRECTORY[i], 13) + size_column(size, 7) + " " + s.DATES[i] +
+                       " " + s.TIMES[i];
+      s.DATES[i].clear();
+      s.TIMES[i].clear();
+    } else {
+      s.DIRECTORY[i] = pad_right(s.DIRECTORY[i], 12) + size_column(size, 6);
+    }
+    s.SIZES[i].clear();
+    ++i;
+  }
+
+  std::sort(s.DIRECTORY.begin(), s.DIRECTORY.begin() + n);
+  if (unlisted) *unlisted = left_out;
+  return n;
+}
+
+}  // namespace
+
+std::string MSGNAME(const LocalTime& t, const std::string& ext) {
+  // Hundredths first, so that a reading of x.50 rounds up whatever its binary form.
+  long long hundredths = std::llround(t.seconds * 100.0);
+  int secs = static_cast<int>(std::clamp((hundredths + 50) / 100, 0LL, 86400LL));
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d%05d", std::clamp(t.day, 0, 99), secs);
+  return std::string(1, static_cast<char>('A' + t.month - 1)) + buf + ext;
+}
+
+std::string mail_path(const std::string& maildir, const std::string& name) {
+  std::string dir = trim(maildir);
+  if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + name;
+  return dir + "\\" + name;
+}
+
+std::string TYPEDPATH(const std::string& entry, const std::string& maildir) {
+  std::string name = trim(entry);
+  if (!name.empty() && (name[0] == '\\' || name[0] == '/')) return name;
+  if (name.size() >= 2 && name[1] == ':') return name;
+  return mail_path(maildir, name);
+}
+
+int SCANNEW(Session& s, const std::string& maildir, int* unlisted) {
+  return scan(s, maildir, false, unlisted, {});
+}
+
+int SCANALL(Session& s, const std::string& maildir, int* unlisted,
+            const std::function<void()>& listed) {
+  return scan(s, maildir, true, unlisted, listed);
+}
+
+std::string unlisted_text(int n) {
+  if (n == 1) return "1 more file is not listed.";
+  return std::to_string(n) + " more files are not listed.";
+}
+
+std::string listed_name(const std::string& line) {
+  return trim(line.substr(0, 12));
+}
+
+int64_t listed_size(const std::string& line) {
+  if (line.size() <= 12) return 0;
+  size_t i = 12;
+  while (i < line.size() && line[i] == ' ') ++i;
+  int64_t v = 0;
+  bool any = false;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+    if (v > (INT64_MAX - 9) / 10) break;
+    v = v * 10 + (line[i] - '0');
+    any = true;
+    ++i;
+  }
+  return any ? v : 0;
+}
+
+bool no_mail_directory_set(const Session& s) {
+  return trim(s.USERDIR).empty();
+}
+
+void no_mail_directory(Session& s) {
+  Runtime& rt = s.rt;
+  rt.clear_eol(23, 0);
+  rt.clear_eol(24, 0);
+  rt.say(24, 0,
+         "ERROR: User " + trim(s.USER) + " has no mail database entry." +
+             "  Press any key to return ... ");
+  rt.kb.wait_key();
+}
+
+bool file_exists(Session& s, const std::string& path) {
+  std::string host;
+  if (!s.rt.files.host_path(path, &host)) return false;
+  return s.rt.files.env().stat(host).kind != FileInfo::Kind::kMissing;
+}
+
+}  // namespace tavimo

@@ -1,0 +1,60 @@
+// Message files and mail directories: the names new messages get, the paths of files in a
+// mail directory and of names the user types, and the two directory scans that list a mail
+// directory into the session's DIRECTORY array as fixed-width entry lines.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "runtime/env.hh"
+
+namespace tavimo {
+
+struct Session;
+
+// MSGNAME: month letter (A = January .. L = December), day in two digits, seconds since
+// midnight rounded half up in five digits (00000 to 86400), then `ext` (".NEW" or ".TMP").
+std::string MSGNAME(const LocalTime& t, const std::string& ext);
+
+// The path of a file in a mail directory: the directory without leading and trailing blanks,
+// "\" and the name.
+std::string mail_path(const std::string& maildir, const std::string& name);
+
+// TYPEDPATH: the path a name typed into an entry field stands for. Blanks around the entry
+// are not part of the name. An entry starting with "\" or "/", or with ":" as its second
+// character, is a path used as typed; anything else is placed in the mail directory.
+std::string TYPEDPATH(const std::string& entry, const std::string& maildir);
+
+// Entry-line widths.
+inline constexpr int kNewLineWidth = 18;  // name 12, size 6
+inline constexpr int kOldLineWidth = 38;  // name 13, size 7, date 8, time 8
+
+// SCANNEW lists the new mail ("????????.NEW"), SCANALL every file ("*.*") of the mail
+// directory into DIRECTORY, one sorted entry line per file, and returns how many. Files of
+// zero length last changed more than a minute ago are erased; younger ones are left alone
+// and not listed. When more files match than DIRECTORY holds, or a name cannot be shown in
+// an entry line, `*unlisted` (when given) receives how many were left out, else 0.
+// SCANALL calls `listed` once the directory has been read, before the lines are built.
+int SCANNEW(Session& s, const std::string& maildir, int* unlisted = nullptr);
+int SCANALL(Session& s, const std::string& maildir, int* unlisted = nullptr,
+            const std::function<void()>& listed = {});
+
+// The text telling that `n` files (n > 0) are not in the list.
+std::string unlisted_text(int n);
+
+// Listed name: the first 12 characters of an entry line, blanks around removed.
+std::string listed_name(const std::string& line);
+// Listed size: the number at the start of the text from the 13th character on (leading
+// blanks skipped); 0 when it does not start with a digit (a size too wide for its column).
+int64_t listed_size(const std::string& line);
+
+// USERDIR is empty or blank: the user has no mail directory.
+bool no_mail_directory_set(const Session& s);
+// Tells the user that they have no mail directory (rows 23 and 24) and waits for a key.
+void no_mail_directory(Session& s);
+
+// True while something is at the path: how a reader tells that a message is still there.
+bool file_exists(Session& s, const std::string& path);
+
+}  // namespace tavimo
