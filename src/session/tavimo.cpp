@@ -47,7 +47,7 @@ int run_tavimo(int argc, char** argv) {
     Runtime rt(Env::posix(), *term);
     Session s(rt);
     rt.variables = &s;
-    add_expansion_function(rt);
+    // EXPANSION_HOOK
     install_help(s);
     try {
       TAVIMO(s, P1);
