@@ -47,7 +47,7 @@ int run_tavimo(int argc, char** argv) {
     Runtime rt(Env::posix(), *term);
     Session s(rt);
     rt.variables = &s;
-    // EXPANSION_HOOK
+    add_expansion_function(rt);
     install_help(s);
     try {
       TAVIMO(s, P1);
