@@ -26,6 +26,9 @@
 namespace tavimo::test {
 
 struct PoUser {
+  PoUser(std::string n, std::string dir = "", std::string cmd = "", std::string groups_ = "")
+      : name(std::move(n)), maildir(std::move(dir)), command(std::move(cmd)),
+        groups(std::move(groups_)) {}
   std::string name, maildir, command, fullname, location, phone, groups;
   bool deleted = false;
 };
