@@ -25,6 +25,14 @@
 
 namespace tavimo::test {
 
+// curses keeps its terminal descriptions until the process ends; the leak checker of a
+// sanitized build would otherwise turn every exit status into a failure.
+inline void add_leak_suppressions(RunOptions& o) {
+  if (std::getenv("LSAN_OPTIONS") != nullptr || o.env.count("LSAN_OPTIONS")) return;
+  o.env["LSAN_OPTIONS"] =
+      std::string("suppressions=") + TAVIMO_SOURCE_DIR + "/tests/e2e/lsan_ncurses.supp";
+}
+
 struct PoUser {
   PoUser(std::string n, std::string dir = "", std::string cmd = "", std::string groups_ = "")
       : name(std::move(n)), maildir(std::move(dir)), command(std::move(cmd)),
@@ -138,6 +146,7 @@ class PostOffice {
     o.cwd = dir_;
     o.args = std::move(args);
     if (!mailid.empty()) o.env["MAILID"] = mailid;
+    add_leak_suppressions(o);
     return o;
   }
 

@@ -96,6 +96,7 @@ TEST(Startup, TitleScreenStaysTwoSecondsWhateverIsTyped) {
   Office o;
   VTerm t(TAVIMO_BINARY, o.po.options("bob"));
   ASSERT_TRUE(shows(t, kTitle, 6));
+  t.settle();
   EXPECT_EQ(t.row(6).substr(31, 12), kTitle);
   for (int r : {8, 10, 12, 14, 16, 18}) {
     std::string row = t.row(r);
@@ -321,7 +322,7 @@ TEST(Startup, MissingTableIsAnOpenErrorNotACrash) {
   PostOffice po;
   VTerm t(TAVIMO_BINARY, po.options("bob"));
   int status = t.wait_exit(5000);
-  EXPECT_GT(status, 0);
+  EXPECT_GT(status, 0) << t.screen();
   EXPECT_LT(status, 128) << "killed by a signal";
 }
 
