@@ -318,9 +318,12 @@ TEST(Startup, UsageAndVersion) {
   }
 }
 
-TEST(Startup, MissingTableIsAnOpenErrorNotACrash) {
+TEST(Startup, MissingTableIsAnOpenError) {
   PostOffice po;
   VTerm t(TAVIMO_BINARY, po.options("bob"));
+  ASSERT_TRUE(shows(t, "An Open Error has occured."));
+  EXPECT_TRUE(shows(t, "USE MAILDATA"));
+  t.send("q");
   int status = t.wait_exit(5000);
   EXPECT_GT(status, 0) << t.screen();
   EXPECT_LT(status, 128) << "killed by a signal";
