@@ -30,7 +30,7 @@ namespace tavimo::test {
 inline void add_leak_suppressions(RunOptions& o) {
   if (std::getenv("LSAN_OPTIONS") != nullptr || o.env.count("LSAN_OPTIONS")) return;
   o.env["LSAN_OPTIONS"] =
-      std::string("suppressions=") + TAVIMO_SOURCE_DIR + "/tests/e2e/lsan_ncurses.supp";
+      std::string("suppressions=") + TAVIMO_SOURCE_DIR + "/tests/e2e/lsan_ncurses.supp:print_suppressions=0";
 }
 
 struct PoUser {
