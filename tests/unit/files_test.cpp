@@ -173,7 +173,7 @@ TEST_F(FilesTest, AdirListsRegularFilesOnly) {
   EXPECT_TRUE(files.file(d("*.new")));
   EXPECT_TRUE(files.file(d("c0101001.new")));
   EXPECT_TRUE(files.file(d("L0101001.NEW")));  // a link named as such is followed
-  EXPECT_FALSE(files.file(d("L*.NEW")));       // but scans leave links out
+  EXPECT_FALSE(files.file(d("L0101*.NEW")));   // but scans leave links out
   ASSERT_EQ(::symlink("nowhere", d("DANGLING").c_str()), 0);
   EXPECT_FALSE(files.file(d("DANGLING")));
   EXPECT_FALSE(files.file(d("D0101001.NEW")));  // a directory
