@@ -29,13 +29,15 @@ namespace tavimo::test {
 // sanitized build would otherwise turn every exit status into a failure.
 inline void add_leak_suppressions(RunOptions& o) {
   if (std::getenv("LSAN_OPTIONS") != nullptr || o.env.count("LSAN_OPTIONS")) return;
-  o.env["LSAN_OPTIONS"] =
-      std::string("suppressions=") + TAVIMO_SOURCE_DIR + "/tests/e2e/lsan_ncurses.supp:print_suppressions=0";
+  o.env["LSAN_OPTIONS"] = std::string("suppressions=") + TAVIMO_SOURCE_DIR +
+                          "/tests/e2e/lsan_ncurses.supp:print_suppressions=0";
 }
 
 struct PoUser {
   PoUser(std::string n, std::string dir = "", std::string cmd = "", std::string groups_ = "")
-      : name(std::move(n)), maildir(std::move(dir)), command(std::move(cmd)),
+      : name(std::move(n)),
+        maildir(std::move(dir)),
+        command(std::move(cmd)),
         groups(std::move(groups_)) {}
   std::string name, maildir, command, fullname, location, phone, groups;
   bool deleted = false;

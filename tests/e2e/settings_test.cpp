@@ -42,6 +42,7 @@ TEST(SettingsScreens, LayoutAndNoFileWhenNothingChanged) {
   {
     VTerm t(kScreens, sc.options("deffunc"));
     ASSERT_TRUE(shows(t, "Define function keys", 8));
+    t.settle();
     EXPECT_EQ(t.row(8).substr(30, 20), "Define function keys");
     for (int n = 2; n <= 9; ++n) {
       int row = 10 + 2 * (n - 2);
@@ -51,12 +52,14 @@ TEST(SettingsScreens, LayoutAndNoFileWhenNothingChanged) {
     EXPECT_EQ(t.cursor_col(), 6);
     t.key("Ctrl-W");
     ASSERT_TRUE(shows(t, "DONE british=1", 0));
+    t.settle();
     t.send("x");
     EXPECT_EQ(t.wait_exit(3000), 0);
   }
   {
     VTerm t(kScreens, sc.options("setstuff"));
     ASSERT_TRUE(shows(t, "Printer Codes", 8));
+    t.settle();
     EXPECT_EQ(t.row(8).substr(34, 13), "Printer Codes");
     EXPECT_EQ(t.row(12).substr(10, 25), "Reset printer ...........");
     EXPECT_EQ(t.row(14).substr(10, 25), "Setup for reports .......");
@@ -67,6 +70,7 @@ TEST(SettingsScreens, LayoutAndNoFileWhenNothingChanged) {
     EXPECT_EQ(t.cursor_col(), 36);
     t.key("Esc");
     ASSERT_TRUE(shows(t, "DONE british=1", 0));
+    t.settle();
     t.send("x");
     EXPECT_EQ(t.wait_exit(3000), 0);
   }
@@ -84,9 +88,11 @@ TEST(SettingsScreens, ATypedStringIsStoredAsTypedWithExactlyTheTwelve) {
     Screens sc;
     VTerm t(kScreens, sc.options(c.mode));
     ASSERT_TRUE(shows(t, c.width == 70 ? "Define function keys" : "Printer Codes", 8));
+    t.settle();
     t.send("[esc]E");
     t.key("Ctrl-W");
     ASSERT_TRUE(shows(t, "DONE", 0));
+    t.settle();
     t.send("x");
     EXPECT_EQ(t.wait_exit(3000), 0);
     std::vector<std::string> names;
@@ -110,6 +116,7 @@ TEST(SettingsScreens, AFaultyStringHoldsTheCursor) {
     Screens sc;
     VTerm t(kScreens, sc.options(c.mode));
     ASSERT_TRUE(shows(t, c.row == 10 ? "Define function keys" : "Printer Codes", 8));
+    t.settle();
     t.send(c.typed);
     t.key("Enter");
     t.settle(300);
@@ -122,6 +129,7 @@ TEST(SettingsScreens, AFaultyStringHoldsTheCursor) {
     EXPECT_EQ(t.cursor_row(), c.row + 2) << t.screen();
     t.key("Esc");
     ASSERT_TRUE(shows(t, "DONE", 0));
+    t.settle();
   }
 }
 
@@ -129,6 +137,7 @@ TEST(SettingsScreens, DateTypeTakesOnlyAOrBInCapitals) {
   Screens sc;
   VTerm t(kScreens, sc.options("setstuff"));
   ASSERT_TRUE(shows(t, "Printer Codes", 8));
+  t.settle();
   for (int i = 0; i < 3; ++i) t.key("Enter");
   t.settle(300);
   ASSERT_EQ(t.cursor_row(), 19);
@@ -142,6 +151,7 @@ TEST(SettingsScreens, DateTypeTakesOnlyAOrBInCapitals) {
   t.send("a");
   t.key("Enter");
   ASSERT_TRUE(shows(t, "DONE british=0", 0));
+  t.settle();
   t.send("x");
   EXPECT_EQ(t.wait_exit(3000), 0);
   EXPECT_EQ(sc.saved_value("DATETYBK"), "A");
@@ -159,6 +169,7 @@ TEST(SavedSettings, LoadedAtStartUpForKeysAndDates) {
   {
     VTerm t(kScreens, sc.options("fkey"));
     ASSERT_TRUE(shows(t, "READY british=0", 0));
+    t.settle();
     t.key("F2");
     t.key("F3");
     t.key("Enter");
@@ -170,9 +181,11 @@ TEST(SavedSettings, LoadedAtStartUpForKeysAndDates) {
     // The screens show what the file holds, at its saved length.
     VTerm t(kScreens, sc.options("setstuff"));
     ASSERT_TRUE(shows(t, "Printer Codes", 8));
+    t.settle();
     EXPECT_EQ(t.row(19).substr(47, 1), "A");
     t.key("Esc");
     ASSERT_TRUE(shows(t, "DONE british=0", 0));
+    t.settle();
   }
 }
 
@@ -180,10 +193,12 @@ TEST(SavedSettings, AChangedKeyTakesEffectAtOnce) {
   Screens sc;
   VTerm t(kScreens, sc.options("deffunc-try"));
   ASSERT_TRUE(shows(t, "Define function keys", 8));
+  t.settle();
   t.key("Down");  // F3
   t.send("[chr(90)]z");
   t.key("Ctrl-W");
   ASSERT_TRUE(shows(t, "DONE", 0));
+  t.settle();
   t.key("F3");
   t.key("Enter");
   EXPECT_TRUE(shows(t, "VALUE=[Zz]", 5));

@@ -79,7 +79,9 @@ struct Office {
 // Runs until the main menu is up.
 void reach_menu(VTerm& t) {
   ASSERT_TRUE(shows(t, kTitle, 6));
+  t.settle();
   ASSERT_TRUE(shows(t, "(Tavimo)", 6, 6000));
+  t.settle();
 }
 
 // Runs the program through /bin/sh, which first writes a mark on row 0: a run that takes the
@@ -96,6 +98,7 @@ TEST(Startup, TitleScreenStaysTwoSecondsWhateverIsTyped) {
   Office o;
   VTerm t(TAVIMO_BINARY, o.po.options("bob"));
   ASSERT_TRUE(shows(t, kTitle, 6));
+  t.settle();
   t.settle();
   EXPECT_EQ(t.row(6).substr(31, 12), kTitle);
   for (int r : {8, 10, 12, 14, 16, 18}) {
@@ -114,6 +117,7 @@ TEST(Startup, TitleScreenStaysTwoSecondsWhateverIsTyped) {
   t.settle(100);
   EXPECT_EQ(t.row(6).substr(31, 12), kTitle) << t.screen();
   ASSERT_TRUE(shows(t, "(Tavimo)", 6, 5000));
+  t.settle();
   EXPECT_TRUE(t.wait_gone(kTitle, 1000));
 }
 
@@ -255,6 +259,7 @@ TEST(CheckMode, AnnouncesNewMailAndOnlyAYesReadsIt) {
     PostOffice::write_file(msg, "From: ALICE\r\n\r\nhello\r\n\x1a");
     VTerm t(TAVIMO_BINARY, o.po.options("bob", {"check"}));
     ASSERT_TRUE(shows(t, kQuestion));
+    t.settle();
     std::string answer_s = answer;
     if (answer_s == "n") {
       t.send("n");
@@ -322,6 +327,7 @@ TEST(Startup, MissingTableIsAnOpenError) {
   PostOffice po;
   VTerm t(TAVIMO_BINARY, po.options("bob"));
   ASSERT_TRUE(shows(t, "An Open Error has occured."));
+  t.settle();
   EXPECT_TRUE(shows(t, "USE MAILDATA"));
   t.send("q");
   int status = t.wait_exit(5000);
@@ -345,6 +351,7 @@ TEST(Startup, WaitsWhileTheTableIsHeldExclusively) {
   ASSERT_TRUE(h.table.use(o.po.path("MAILDATA"), true));
   VTerm t(TAVIMO_BINARY, o.po.options("bob"));
   ASSERT_TRUE(shows(t, "This database is not available now, please try again later.", 11));
+  t.settle();
   EXPECT_EQ(t.row(11).substr(12, 10), "This datab");
   EXPECT_EQ(t.row(13).substr(29, 25), "Press any key to quit ...");
   h.table.close();
@@ -358,6 +365,7 @@ TEST(Startup, AKeyGivesUpWaitingForTheTable) {
   ASSERT_TRUE(h.table.use(o.po.path("MAILDATA"), true));
   VTerm t(TAVIMO_BINARY, o.po.options("bob"));
   ASSERT_TRUE(shows(t, "Press any key to quit ...", 13));
+  t.settle();
   t.send("x");
   int status = t.wait_exit(3000);
   EXPECT_NE(status, 0);
@@ -370,6 +378,7 @@ TEST(Startup, MissingIndexInAReadWriteSession) {
     Office o(false);
     VTerm t(TAVIMO_BINARY, o.po.options("bob"));
     ASSERT_TRUE(shows(t, "One or more index files could not be found.", 11));
+    t.settle();
     EXPECT_EQ(t.row(11).substr(18, 10), "One or mor");
     EXPECT_EQ(t.row(13).substr(11, 58),
               "Press Esc to quit the program, any other key to reindex...");
@@ -397,6 +406,7 @@ TEST(Startup, MissingIndexInAReadOnlySessionOnlyEnds) {
   if (!nobody_account(&opts.uid, &opts.gid)) GTEST_SKIP() << "needs root to run as nobody";
   VTerm t(TAVIMO_BINARY, opts);
   ASSERT_TRUE(shows(t, "One or more index files could not be found.", 11));
+  t.settle();
   EXPECT_EQ(t.row(13).substr(23, 36), "Press any key to quit the program...");
   EXPECT_EQ(t.row(13).find("reindex"), std::string::npos);
   t.send("x");

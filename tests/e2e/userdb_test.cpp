@@ -42,9 +42,11 @@ TEST(UserTable, PackRemovesDeletedRecordsAndKeepsTheIndex) {
   write_users(po);
   VTerm t(kScreens, po.options("bob", {"pack"}));
   ASSERT_TRUE(shows(t, "READY BOB,DAVE indexed", 0));
+  t.settle();
   EXPECT_EQ(record_count(po), 3u);
   t.send("x");
   ASSERT_TRUE(shows(t, "DONE names=BOB,DAVE indexed", 0));
+  t.settle();
   EXPECT_EQ(t.row(12).substr(23, 33), "Packing database, please wait ...");
   EXPECT_EQ(record_count(po), 2u);
 }
@@ -59,8 +61,10 @@ TEST(UserTable, ReindexBuildsTheIndexInNameOrder) {
                              std::filesystem::copy_options::overwrite_existing);
   VTerm t(kScreens, po.options("bob", {"reindex"}));
   ASSERT_TRUE(shows(t, "READY", 0));
+  t.settle();
   t.send("x");
   ASSERT_TRUE(shows(t, "DONE names=ANN,MIA,ZED indexed", 0));
+  t.settle();
   EXPECT_EQ(t.row(12).substr(22, 36), "Reindexing database, please wait ...");
 }
 
@@ -73,8 +77,10 @@ TEST(UserTable, ExclusiveUseWaitsForOtherCopies) {
     ASSERT_TRUE(h.table.use(po.path("MAILDATA"), false));  // another copy, shared
     VTerm t(kScreens, po.options("bob", {mode}));
     ASSERT_TRUE(shows(t, "READY", 0));
+    t.settle();
     t.send("x");
     ASSERT_TRUE(shows(t, "Another user is using this database, try again later.", 11));
+    t.settle();
     EXPECT_EQ(t.row(11).substr(17, 7), "Another");
     EXPECT_EQ(t.row(13).substr(26, 27), "Press any key to return ...");
     h.table.close();
@@ -89,10 +95,13 @@ TEST(UserTable, AKeyGivesUpAndLeavesTheTableUsable) {
   ASSERT_TRUE(h.table.use(po.path("MAILDATA"), false));
   VTerm t(kScreens, po.options("bob", {"pack"}));
   ASSERT_TRUE(shows(t, "READY", 0));
+  t.settle();
   t.send("x");
   ASSERT_TRUE(shows(t, "Press any key to return ...", 13));
+  t.settle();
   t.send("y");
   ASSERT_TRUE(shows(t, "DONE names=BOB,DAVE indexed", 0));
+  t.settle();
   EXPECT_EQ(record_count(po), 3u);  // nothing packed
 }
 
