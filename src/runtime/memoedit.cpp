@@ -39,6 +39,9 @@ class Editor {
   void draw();
   void ensure_visible();
   size_t len() const { return lines_[cl_].s.size(); }
+  // The last cursor column of the line: past its end where typing goes, on its last
+  // character in a view (so that a full line does not shift the window).
+  size_t end_col() const { return a_.editable || len() == 0 ? len() : len() - 1; }
 
   bool handles(int k) const;
   Outcome act(int k);
@@ -85,7 +88,7 @@ Editor::Editor(Runtime& rt, const MemoArgs& a) : rt_(rt), a_(a) {
     cc_ = 0;
   } else {
     cl_ = a.line > 1 ? static_cast<size_t>(a.line - 1) : 0;
-    cc_ = std::min(static_cast<size_t>(std::max(a.col, 0)), len());
+    cc_ = std::min(static_cast<size_t>(std::max(a.col, 0)), end_col());
   }
   want_ = cc_;
   const size_t wr = static_cast<size_t>(std::clamp(a.win_row, 0, height_ - 1));
@@ -210,11 +213,11 @@ Outcome Editor::act(int k) {
         set_col(cc_ - 1);
       } else if (cl_ > 0) {
         --cl_;
-        set_col(len());
+        set_col(end_col());
       }
       break;
     case key::kRight:
-      if (cc_ < len()) {
+      if (cc_ < end_col()) {
         set_col(cc_ + 1);
       } else if (cl_ + 1 < n) {
         ++cl_;
@@ -225,7 +228,7 @@ Outcome Editor::act(int k) {
       set_col(0);
       break;
     case key::kEnd:
-      set_col(len());
+      set_col(end_col());
       break;
     case key::kCtrlHome:
     case key::kCtrlPgUp:
@@ -234,7 +237,7 @@ Outcome Editor::act(int k) {
       break;
     case key::kCtrlEnd:
       cl_ = n - 1;
-      set_col(len());
+      set_col(end_col());
       break;
     case key::kIns:
       insert_ = !insert_;
@@ -288,7 +291,7 @@ void Editor::vertical(long delta) {
   }
   cl_ = static_cast<size_t>(cl);
   top_ = static_cast<size_t>(top);
-  cc_ = std::min(want_, len());
+  cc_ = std::min(want_, end_col());
 }
 
 void Editor::type(char32_t c) {
@@ -445,8 +448,7 @@ void Editor::reformat() {
 }
 
 int Editor::call(int mode) {
-  const int r = a_.user_fn(mode, static_cast<int>(cl_) + 1, static_cast<int>(cc_));
-  return r;
+  return a_.user_fn(mode, static_cast<int>(cl_) + 1, static_cast<int>(cc_));
 }
 
 // The user function's answer: 0 carries on as usual (a key the editor has no use for is
@@ -459,6 +461,7 @@ Outcome Editor::apply_result(int r, int k) {
 
 std::string Editor::run() {
   Outcome o = Outcome::kGoOn;
+  draw();
   if (a_.user_fn) {
     for (int i = 0; i < 32 && o == Outcome::kGoOn; ++i) {
       const int r = call(3);

@@ -325,6 +325,14 @@ TEST_F(EditorTest, ViewOnlyChangesNothingAndScrolls) {
   edit(a, {key::kPgDn, key::kPgDn, key::kPgDn, key::kEsc});
   EXPECT_EQ(row(22, 2, 7), "       ");  // the empty line after the last line end
   EXPECT_EQ(row(21, 2, 7), "line 50");
+
+  // A line as wide as the window stays in place when the cursor goes to its end.
+  MemoArgs w = window(std::string(76, 'x') + "y\r\nabc");
+  w.editable = false;
+  edit(w, {key::kEnd, key::kEsc});
+  EXPECT_EQ(row(2, 2, 76), std::string(76, 'x'));
+  EXPECT_EQ(row(3, 2, 2), "y ");
+  EXPECT_EQ(rt.screen.col(), 77);
 }
 
 TEST_F(EditorTest, ControlCharactersShowAsGlyphs) {
