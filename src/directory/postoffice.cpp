@@ -1,6 +1,7 @@
 // The administrator's operations on a post office.
 #include "directory/postoffice.hh"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,6 +145,9 @@ struct PostOffice::Impl {
   std::function<void(const std::string&)> notice;
 
   std::string path(const std::string& name) const { return join(dir, name); }
+  // The host path of a MAILDIR (relative to the post office folder); refuses an unmapped
+  // drive or a name taken by something other than a folder.
+  std::string mail_dir_host(const std::string& maildir, bool* exists);
   std::string where() const { return dir.empty() ? "the current directory" : dir; }
 
   void need_table() {
@@ -266,16 +270,23 @@ void PostOffice::init() {
   m.table.close();
 }
 
-std::string PostOffice::make_mail_dir(const std::string& maildir, const std::string& name) {
-  Impl& m = *impl_;
+std::string PostOffice::Impl::mail_dir_host(const std::string& maildir, bool* exists) {
   std::string host, error;
-  std::string full = is_absolute(maildir) ? maildir : m.path(maildir);
-  if (!m.files.host_path(full, &host, &error)) throw AdminError(error);
-  FileInfo info = m.env.stat(host);
-  if (info.kind == FileInfo::Kind::kDirectory) return host;
-  if (info.kind != FileInfo::Kind::kMissing) {
+  std::string full = is_absolute(maildir) ? maildir : path(maildir);
+  if (!files.host_path(full, &host, &error)) throw AdminError("MAILDIR " + maildir + ": " + error);
+  FileInfo info = env.stat(host);
+  if (info.kind != FileInfo::Kind::kDirectory && info.kind != FileInfo::Kind::kMissing) {
     throw AdminError("MAILDIR " + maildir + " (" + host + ") exists and is not a folder");
   }
+  *exists = info.kind == FileInfo::Kind::kDirectory;
+  return host;
+}
+
+std::string PostOffice::make_mail_dir(const std::string& maildir, const std::string& name) {
+  Impl& m = *impl_;
+  bool exists;
+  std::string host = m.mail_dir_host(maildir, &exists);
+  if (exists) return host;  // its rights are the administrator's choice
   // Folders above the mail directory are made as for mkdir -p.
   for (size_t slash = host.find('/', 1); slash != std::string::npos;
        slash = host.find('/', slash + 1)) {
@@ -287,18 +298,24 @@ std::string PostOffice::make_mail_dir(const std::string& maildir, const std::str
   if (!m.env.make_dir(host, 0700)) {
     throw AdminError("cannot create the mail directory " + host + ": " + std::strerror(errno));
   }
+  // Rights are set through a descriptor of the folder just made, so that nobody can swap a
+  // link in under the name between the mkdir and the chown.
+  int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw AdminError("cannot open " + host + ": " + std::strerror(errno));
   // The owner reads and deletes; everybody else may only drop files in (and, the folder
   // being sticky, never remove what others dropped).
-  if (!m.env.chmod(host, 01733)) {
-    throw AdminError("cannot set the rights of " + host + ": " + std::strerror(errno));
-  }
-  if (::geteuid() == 0) {
+  std::string failure;
+  if (::fchmod(fd, 01733) != 0) {
+    failure = "cannot set the rights of " + host + ": " + std::strerror(errno);
+  } else if (::geteuid() == 0) {
     struct passwd* pw = ::getpwnam(lower(name).c_str());
     if (pw == nullptr) pw = ::getpwnam(name.c_str());
-    if (pw != nullptr && ::chown(host.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
-      throw AdminError("cannot give " + host + " to " + pw->pw_name + ": " + std::strerror(errno));
+    if (pw != nullptr && ::fchown(fd, pw->pw_uid, pw->pw_gid) != 0) {
+      failure = "cannot give " + host + " to " + pw->pw_name + ": " + std::strerror(errno);
     }
   }
+  ::close(fd);
+  if (!failure.empty()) throw AdminError(failure);
   return host;
 }
 
@@ -385,6 +402,14 @@ int PostOffice::import_csv(const std::string& text) {
     std::string problem = normalize_user(&row);
     if (!problem.empty()) throw AdminError(at + problem);
     row.maildir_host = typed_dir;  // created as typed, below
+    if (!typed_dir.empty()) {
+      bool exists;
+      try {
+        m.mail_dir_host(typed_dir, &exists);
+      } catch (const AdminError& e) {
+        throw AdminError(at + e.what());
+      }
+    }
     auto [it, fresh] = seen.emplace(row.name, lines[r]);
     if (!fresh) {
       throw AdminError(at + "the user " + row.name + " is already on line " +

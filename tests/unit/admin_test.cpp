@@ -189,6 +189,9 @@ TEST_F(AdminTest, ImportChecksEveryRowBeforeChangingAnything) {
       {std::string(kHeader) + "\"CAROL,,,,,,\n", "quote"},
       {"NAME,MAILDIR,SHOE\nCAROL,,9\n", "unknown column"},
       {"", "empty"},
+      {std::string(kHeader) + "CAROL,MAIL/CAROL,,,,,\nDAVE,Q:\\MAIL\\DAVE,,,,,\n",
+       "TAVIMO_DRIVE_Q"},
+      {std::string(kHeader) + "CAROL,MAIL/CAROL,,,,,\nDAVE,MAILDATA.DBF,,,,,\n", "not a folder"},
   };
   for (const auto& c : cases) {
     write_file(dir / "in.csv", c.csv);
