@@ -4,8 +4,8 @@
 // settings file is ever visible.
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <map>
+#include <random>
 #include <set>
 
 #include "../unit/files_test_util.hh"
@@ -54,7 +54,9 @@ void kill_at_random(std::mt19937& rnd, int max_us, const std::function<int()>& b
   ASSERT_TRUE(rc == 128 + SIGKILL || rc == 0) << "child ended with " << rc;
 }
 
-int iterations() { return scale(12, 100); }
+int iterations() {
+  return scale(12, 100);
+}
 
 struct TableFiles {
   TempDir dir;
@@ -222,8 +224,9 @@ TEST(Crash, KilledDuringDelivery) {
 std::vector<MemVar> settings_of(int generation) {
   std::vector<MemVar> vars;
   for (int v = 0; v < 12; ++v)
-    vars.push_back({"VAR" + std::to_string(v),
-                    "G" + std::to_string(generation) + std::string(size_t(v * 5 + generation % 40), '.')});
+    vars.push_back(
+        {"VAR" + std::to_string(v),
+         "G" + std::to_string(generation) + std::string(size_t(v * 5 + generation % 40), '.')});
   return vars;
 }
 

@@ -53,8 +53,8 @@ class SharedClockEnv : public EnvWrapper {
 // The text of message `n` of sender `k` to recipient `r`; its length varies from a line to
 // tens of kilobytes and it carries bytes of every value but the end mark.
 std::string message(int k, int n, int r) {
-  std::string head = "ID " + std::to_string(k) + " " + std::to_string(n) + " " +
-                     std::to_string(r) + "\r\n";
+  std::string head =
+      "ID " + std::to_string(k) + " " + std::to_string(n) + " " + std::to_string(r) + "\r\n";
   uint32_t x = uint32_t(k * 7919 + n * 104729 + r * 15485863) | 1;
   auto next = [&] {
     x ^= x << 13;

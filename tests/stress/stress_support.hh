@@ -29,7 +29,9 @@ inline bool long_run() {
   const char* v = std::getenv("TAVIMO_STRESS");
   return v != nullptr && std::string(v) == "long";
 }
-inline int scale(int short_form, int long_form) { return long_run() ? long_form : short_form; }
+inline int scale(int short_form, int long_form) {
+  return long_run() ? long_form : short_form;
+}
 
 // An object of type T in memory shared with the children forked after it.
 template <class T>
