@@ -47,6 +47,7 @@ TEST(TypedPath, Table) {
       {"KEEP.TXT", "F:\\MAIL\\BOB\\KEEP.TXT"},
       {"KEEP.TXT      ", "F:\\MAIL\\BOB\\KEEP.TXT"},  // trailing blanks are no part of it
       {"SUB\\X.TXT", "F:\\MAIL\\BOB\\SUB\\X.TXT"},    // relative path under the mail dir
+      {"  KEEP.TXT", "F:\\MAIL\\BOB\\KEEP.TXT"},      // nor are leading ones
       {"A:X.TXT", "A:X.TXT"},
       {"\\TMP\\X.TXT   ", "\\TMP\\X.TXT"},
       {"/tmp/x.txt", "/tmp/x.txt"},
