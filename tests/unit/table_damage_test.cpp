@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "runtime/ntx.hh"
 #include "table_test_support.hh"
@@ -37,6 +38,8 @@ struct Case {
   const char* entry;
   const char* description;  // for an open error, the command
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> users(int n) {
   std::vector<std::string> v;
