@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ class Files {
  public:
   Files(Env& env, ErrorHandler*& errors) : env_(env), errors_(errors) {}
   Env& env() { return env_; }
+  // Where the program stands, for the reports of open failures (the runtime sets it to the
+  // current procedure); unset: "<startup>".
+  std::function<ErrorWhere()> where;
 
   // The host path for a program name. A relative name is relative to the current directory.
   // Each existing component is matched exactly first, then case-insensitively; components that
@@ -35,7 +39,7 @@ class Files {
   // component only, compared without regard to case).
   bool file(const std::string& pattern);
   // ADIR(): the regular files matching the pattern ("*.*" matches every name, "????????.NEW"
-  // names of eight characters and the extension NEW), in directory order; no symbolic links,
+  // names of up to eight characters and the extension NEW), in directory order; no symbolic links,
   // directories or names starting with a dot. Fills at most `max` entries; returns the count
   // of all matches.
   int adir(const std::string& pattern, std::vector<DirEntry>* out, int max = 256);
@@ -46,7 +50,8 @@ class Files {
   bool rename(const std::string& from, const std::string& to);
   // Copy, replacing the target. Opening either file failing goes to the error reporter
   // (OPEN_ERROR, retried while it says so); false when given up or when not every byte could
-  // be written (the partial target is removed).
+  // be written. The copy is written under a hidden temporary name and renamed over the target
+  // only when complete, so a failed copy leaves no partial file and an old target unchanged.
   bool copy(const std::string& from, const std::string& to);
 
   // MEMOREAD: at most 65,500 bytes; one final byte 26 dropped; "" when unreadable.
@@ -62,7 +67,14 @@ class Files {
   ErrorHandler*& errors_;
 };
 
-// Matches a file name against a DOS pattern (* and ?, "*.*" matches everything), ignoring case.
+// Matches a file name against a DOS pattern, ignoring case: * any run of characters, ? one
+// character (or none at the end of the name or extension, so "????????.NEW" takes "A.NEW"),
+// "X.*" also takes "X" without extension, so "*.*" matches everything.
 bool dos_match(const std::string& pattern, const std::string& name);
+
+// Creates a new hidden file (".tavimo-" and six random characters) in the directory of the
+// host path `beside`, for writing a file that is then published under its real name. Returns
+// the descriptor and sets `temp_path`, or -1.
+int create_temp_beside(Env& env, const std::string& beside, std::string* temp_path);
 
 }  // namespace tavimo

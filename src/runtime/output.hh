@@ -42,7 +42,11 @@ class Output {
   // Sends to the printer, reporting failures to the error reporter (retried while it says
   // so; PrintAbandoned when given up).
   void to_printer(std::string_view bytes);
+  // Moves the printer's head to row, col for positioned output (new page when going back).
+  void printer_goto(int row, int col);
+  void screen_char(char32_t c);
   Runtime& rt_;
+  int prow_ = 0, pcol_ = 0;  // where positioned and console output left the printer's head
 };
 
 }  // namespace tavimo

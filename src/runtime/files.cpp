@@ -1,0 +1,315 @@
+// The file facilities: DOS-style names on a POSIX host.
+#include "runtime/files.hh"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <random>
+
+namespace tavimo {
+
+namespace {
+
+constexpr size_t kMemoLimit = 65500;
+constexpr char kEof = 26;
+
+bool is_sep(char c) {
+  return c == '/' || c == '\\';
+}
+
+char lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string join(const std::string& base, const std::string& name) {
+  if (base.empty()) return name;
+  if (base.back() == '/') return base + name;
+  return base + "/" + name;
+}
+
+// The host directory part of a host path ("." for a bare name).
+std::string dir_of(const std::string& host) {
+  size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return host.substr(0, slash);
+}
+
+// Splits a program name into its directory part (as typed, possibly "" or "X:") and the
+// last component.
+void split_last(const std::string& name, std::string* dir, std::string* last) {
+  size_t cut = name.find_last_of("/\\");
+  size_t drive =
+      (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) ? 2
+                                                                                                : 0;
+  if (cut == std::string::npos || cut + 1 < drive) {
+    *dir = name.substr(0, drive);
+    *last = name.substr(drive);
+  } else {
+    *dir = name.substr(0, cut + 1);
+    *last = name.substr(cut + 1);
+  }
+}
+
+bool glob(const std::string& p, size_t pi, const std::string& n, size_t ni) {
+  while (pi < p.size()) {
+    char c = p[pi];
+    if (c == '*') {
+      while (pi < p.size() && p[pi] == '*') ++pi;
+      if (pi == p.size()) return true;
+      for (size_t k = ni; k <= n.size(); ++k) {
+        if (glob(p, pi, n, k)) return true;
+      }
+      return false;
+    }
+    if (c == '?') {
+      // A run of ? that ends the name or the extension also takes fewer characters.
+      if (ni == n.size() || n[ni] == '.') {
+        size_t end = pi;
+        while (end < p.size() && p[end] == '?') ++end;
+        if (end == p.size() || p[end] == '.') {
+          pi = end;
+          continue;
+        }
+        if (ni == n.size()) return false;
+      }
+      ++pi;
+      ++ni;
+      continue;
+    }
+    if (ni == n.size() || lower(c) != lower(n[ni])) return false;
+    ++pi;
+    ++ni;
+  }
+  return ni == n.size();
+}
+
+}  // namespace
+
+bool dos_match(const std::string& pattern, const std::string& name) {
+  if (glob(pattern, 0, name, 0)) return true;
+  // "X.*" takes "X", which has no extension at all.
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+      name.find('.') == std::string::npos) {
+    return glob(pattern.substr(0, pattern.size() - 2), 0, name, 0);
+  }
+  return false;
+}
+
+int create_temp_beside(Env& env, const std::string& beside, std::string* temp_path) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::string dir = dir_of(beside);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = ".tavimo-";
+    for (int i = 0; i < 6; ++i) name += kChars[rng() % (sizeof kChars - 1)];
+    std::string path = join(dir, name);
+    int fd = env.create_new(path);
+    if (fd >= 0) {
+      *temp_path = path;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool Files::host_path(const std::string& name, std::string* host, std::string* error) {
+  std::string base;
+  size_t pos = 0;
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    std::string var = std::string("TAVIMO_DRIVE_") + letter;
+    base = env_.getenv(var);
+    if (base.empty()) {
+      if (error) *error = std::string("drive ") + letter + ": is not mapped; set " + var;
+      return false;
+    }
+    pos = 2;
+  } else if (!name.empty() && is_sep(name[0])) {
+    base = "/";
+  }
+  bool exists = true;  // whether `base` names something, so lookups in it make sense
+  while (pos < name.size()) {
+    if (is_sep(name[pos])) {
+      ++pos;
+      continue;
+    }
+    size_t end = pos;
+    while (end < name.size() && !is_sep(name[end])) ++end;
+    std::string comp = name.substr(pos, end - pos);
+    pos = end;
+    std::string exact = join(base, comp);
+    if (exists && comp != "." && comp != ".." &&
+        env_.stat(exact).kind == FileInfo::Kind::kMissing) {
+      std::vector<std::string> names;
+      std::string found;
+      if (env_.list_dir(base.empty() ? "." : base, &names)) {
+        for (const auto& n : names) {
+          if (same_ignoring_case(n, comp) && (found.empty() || n < found)) found = n;
+        }
+      }
+      if (found.empty()) {
+        exists = false;
+      } else {
+        exact = join(base, found);
+      }
+    }
+    base = exact;
+  }
+  if (base.empty()) base = ".";
+  *host = base;
+  return true;
+}
+
+std::string Files::host(const std::string& name) {
+  std::string h;
+  return host_path(name, &h) ? h : name;
+}
+
+bool Files::file(const std::string& pattern) {
+  std::string dir, last;
+  split_last(pattern, &dir, &last);
+  if (last.find_first_of("*?") != std::string::npos) return adir(pattern, nullptr, 0) > 0;
+  std::string h;
+  if (last.empty() || !host_path(pattern, &h)) return false;
+  return env_.stat(h).kind == FileInfo::Kind::kRegular;
+}
+
+int Files::adir(const std::string& pattern, std::vector<DirEntry>* out, int max) {
+  if (out) out->clear();
+  std::string dir, last;
+  split_last(pattern, &dir, &last);
+  std::string hdir;
+  if (last.empty() || !host_path(dir, &hdir)) return 0;
+  std::vector<std::string> names;
+  if (!env_.list_dir(hdir, &names)) return 0;
+  int count = 0;
+  for (const auto& n : names) {
+    if (n.empty() || n[0] == '.' || !dos_match(last, n)) continue;
+    FileInfo info = env_.stat(join(hdir, n));
+    if (info.kind != FileInfo::Kind::kRegular) continue;
+    ++count;
+    if (out && static_cast<int>(out->size()) < max) out->push_back({n, info.size, info.mtime});
+  }
+  return count;
+}
+
+void Files::erase(const std::string& name) {
+  std::string h;
+  if (!host_path(name, &h)) return;
+  if (env_.stat(h).kind == FileInfo::Kind::kDirectory) return;
+  env_.remove(h);
+}
+
+bool Files::rename(const std::string& from, const std::string& to) {
+  std::string hf, ht;
+  if (!host_path(from, &hf) || !host_path(to, &ht)) return false;
+  if (env_.stat(hf).kind == FileInfo::Kind::kMissing) return false;
+  return env_.rename_noreplace(hf, ht);
+}
+
+bool Files::copy(const std::string& from, const std::string& to) {
+  auto where = [&] { return this->where ? this->where() : ErrorWhere{"<startup>", 0}; };
+  int src = -1;
+  std::string hf;
+  while (true) {
+    if (host_path(from, &hf)) src = env_.open(hf, O_RDONLY);
+    if (src >= 0) break;
+    if (!errors_->open_error(where(), "COPY FILE", from, false)) return false;
+  }
+  std::string ht, temp;
+  int dst = -1;
+  while (true) {
+    if (host_path(to, &ht)) dst = create_temp_beside(env_, ht, &temp);
+    if (dst >= 0) break;
+    if (!errors_->open_error(where(), "COPY FILE", to, false)) {
+      env_.close(src);
+      return false;
+    }
+  }
+  bool ok = true;
+  std::vector<char> buf(64 * 1024);
+  uint64_t offset = 0;
+  while (true) {
+    long n = env_.pread(src, buf.data(), buf.size(), offset);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (!env_.pwrite(dst, buf.data(), static_cast<size_t>(n), offset)) {
+      ok = false;
+      break;
+    }
+    offset += static_cast<uint64_t>(n);
+  }
+  env_.close(src);
+  if (ok) ok = env_.sync(dst);
+  env_.close(dst);
+  if (ok) ok = env_.rename_replace(temp, ht);
+  if (!ok) env_.remove(temp);
+  return ok;
+}
+
+std::string Files::memoread(const std::string& name) {
+  std::string h;
+  if (!host_path(name, &h)) return "";
+  int fd = env_.open(h, O_RDONLY);
+  if (fd < 0) return "";
+  uint64_t size = env_.file_size(fd);
+  if (size > 0) {
+    char last = 0;
+    if (env_.pread(fd, &last, 1, size - 1) == 1 && last == kEof) --size;
+  }
+  std::string text(static_cast<size_t>(std::min<uint64_t>(size, kMemoLimit)), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    long n = env_.pread(fd, text.data() + got, text.size() - got, got);
+    if (n < 0) {
+      env_.close(fd);
+      return "";
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  env_.close(fd);
+  text.resize(got);
+  return text;
+}
+
+bool Files::memowrit(const std::string& name, const std::string& text) {
+  std::string h;
+  if (!host_path(name, &h)) return false;
+  if (env_.stat(h).kind != FileInfo::Kind::kMissing) {
+    errno = EEXIST;
+    return false;
+  }
+  std::string temp;
+  int fd = create_temp_beside(env_, h, &temp);
+  if (fd < 0) return false;
+  std::string bytes = text;
+  bytes += kEof;
+  bool ok = env_.pwrite(fd, bytes.data(), bytes.size(), 0) && env_.sync(fd);
+  env_.close(fd);
+  if (ok) ok = env_.rename_noreplace(temp, h);
+  if (!ok) {
+    int saved = errno;
+    env_.remove(temp);
+    errno = saved;
+  }
+  return ok;
+}
+
+}  // namespace tavimo
