@@ -75,8 +75,6 @@ void SUMM(Session& s) {
       {12, 34, "P)rint list", list_msg},
       {21, 32, "Q)uit this menu", "Press the `Enter' key to leave this menu."},
   };
-  // The label sits between the first item and the others, as on the main menu.
-  rt.say(items[0].row, items[0].col, items[0].text);
   rt.say(10, 10, "Options:");
   int choice = menu_to(rt, items, 0);
   rt.clear();

@@ -1,7 +1,130 @@
-// Placeholder until this screen is built.
 #include "mail/newmail.hh"
 
+#include <vector>
+
+#include "mail/msgfiles.hh"
+#include "runtime/form.hh"
+#include "runtime/memoedit.hh"
+#include "session/session.hh"
+
 namespace tavimo {
-void NEWMAIL(Session&) {}
-int EXIT_ON_EN(Session&, int) { return 0; }
+
+namespace {
+
+// Messages up to this size are deleted on Enter without a question.
+constexpr long kDeleteUnasked = 1023;
+
+bool blank(const std::string& s) {
+  return s.find_first_not_of(' ') == std::string::npos;
+}
+
+// Clears row 24 and shows `prompt` there, the entry field one column after it.
+void prompt_line(Runtime& rt, const std::string& prompt) {
+  rt.clear_eol(24, 0);
+  rt.say(24, 0, prompt);
+}
+
+// Fills in NEWFILENAM one column after `prompt_len`; false when left with Esc.
+bool read_name(Runtime& rt, int prompt_len, std::string& name) {
+  std::vector<Get> gets{Get::var(24, prompt_len + 1, "NEWFILENAM", name, "@!")};
+  ReadResult r = read_gets(rt, gets);
+  return r.exit_key != key::kEsc;
+}
+
+// Takes one key answering a question; returns its character ("" for a key without one),
+// echoed at the cursor.
+std::string answer_key(Session& s) {
+  s.ANSWER = s.rt.kb.wait_char();
+  if (!s.ANSWER.empty()) s.rt.out.text(s.ANSWER);
+  return s.ANSWER;
+}
+
+}  // namespace
+
+int EXIT_ON_EN(Session& s, int mode) {
+  if (mode == 0 && s.rt.kb.lastkey() == key::kEnter) s.rt.kb.keyboard("\x17");
+  return 0;
+}
+
+void view_message(Session& s, const std::string& path, const std::string& help) {
+  Runtime& rt = s.rt;
+  s.BUFFER = rt.files.memoread(path);
+  rt.screen.box(1, 0, 23, 79, Screen::kSingleFrame, rt.colors.standard);
+  rt.say(24, 0, help);
+  // The view's first key: changes nothing, and makes it, not the key that started the
+  // reader, the last key when the view first falls idle.
+  rt.kb.keyboard(" ");
+  MemoArgs args;
+  args.text = s.BUFFER;
+  args.top = 2;
+  args.left = 2;
+  args.bottom = 22;
+  args.right = 77;
+  args.editable = false;
+  args.user_fn = [&s](int mode, int, int) { return EXIT_ON_EN(s, mode); };
+  memoedit(rt, args);
+  s.BUFFER.clear();
+}
+
+void NEWMAIL(Session& s) {
+  Runtime& rt = s.rt;
+  ProcScope proc(rt.kb, "NEWMAIL");
+  if (no_mail_directory_set(s)) {
+    no_mail_directory(s);
+    return;
+  }
+  for (;;) {
+    int unlisted = 0;
+    int n = SCANNEW(s, s.USERDIR, &unlisted);
+    rt.clear();
+    if (n == 0) {
+      rt.say(13, 20, "No unread mail, press any key to return ... ");
+      rt.kb.wait_key();
+      return;
+    }
+    const std::string FILENAME = listed_name(s.DIRECTORY[0]);
+    const std::string full = mail_path(s.USERDIR, FILENAME);
+    const long FILESIZE = static_cast<long>(listed_size(s.DIRECTORY[0]));
+    rt.clear();
+    // Row 0 is free above the view: say that the list was cut short.
+    if (unlisted > 0) rt.say(0, 0, unlisted_text(unlisted));
+    if (FILESIZE > kMaxShown || FILESIZE == 0) {
+      rt.say(12, 13, kTooLong);
+    } else {
+      view_message(s, full, "Press Enter or F10 to continue, Esc to abort, F1 for help.");
+    }
+    if (rt.kb.lastkey() == key::kEsc) return;
+
+    const std::string kSavePrompt = "Press Enter to delete or type a filename to save ..";
+    const std::string kFailed = "Rename failed, try a new filename ..";
+    std::string NEWFILENAM(80, ' ');
+    int prompt_len = static_cast<int>(kSavePrompt.size());
+    prompt_line(rt, kSavePrompt);
+    while (file_exists(s, full)) {
+      if (!read_name(rt, prompt_len, NEWFILENAM)) return;
+      if (!blank(NEWFILENAM)) {
+        rt.files.rename(full, TYPEDPATH(NEWFILENAM, s.USERDIR));
+        if (file_exists(s, full)) {
+          prompt_line(rt, kFailed);
+          prompt_len = static_cast<int>(kFailed.size());
+        }
+        continue;
+      }
+      if (FILESIZE >= 1 && FILESIZE <= kDeleteUnasked) {
+        rt.files.erase(full);
+        continue;
+      }
+      rt.clear_eol(24, 0);
+      rt.screen.move(24, 0);
+      const std::string what =
+          FILESIZE > 0 ? "longish (" + std::to_string(FILESIZE) + " char.)" : "very long";
+      rt.out.text("Do you really want to delete this " + what + " message ? (Y/N) ");
+      std::string a = answer_key(s);
+      if (a == "Y" || a == "y") rt.files.erase(full);
+      prompt_len = static_cast<int>(kSavePrompt.size());
+      prompt_line(rt, kSavePrompt);
+    }
+  }
+}
+
 }  // namespace tavimo

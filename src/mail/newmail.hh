@@ -1,6 +1,8 @@
 // The new-mail reader.
 #pragma once
 
+#include <string>
+
 namespace tavimo {
 
 struct Session;
@@ -9,5 +11,13 @@ struct Session;
 void NEWMAIL(Session& s);
 // EXIT_ON_EN: the view's user function; Enter, once the view is idle, ends it with 23.
 int EXIT_ON_EN(Session& s, int mode);
+
+// Shows the file at `path` in the full-screen view-only window with `help` on row 24; Enter
+// (through EXIT_ON_EN), F10, Ctrl-W or Esc end it, LASTKEY() telling which.
+void view_message(Session& s, const std::string& path, const std::string& help);
+
+// The largest message the view shows.
+inline constexpr long kMaxShown = 32768;
+inline constexpr const char* kTooLong = "This message is too long to display (>32768 characters).";
 
 }  // namespace tavimo

@@ -1,6 +1,263 @@
-// Placeholder until this screen is built.
 #include "mail/oldmail.hh"
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "directory/printjob.hh"
+#include "mail/msgfiles.hh"
+#include "mail/newmail.hh"
+#include "runtime/achoice.hh"
+#include "runtime/form.hh"
+#include "session/session.hh"
+
 namespace tavimo {
-void OLDMAIL(Session&) {}
+
+namespace {
+
+bool blank(const std::string& s) {
+  return s.find_first_not_of(' ') == std::string::npos;
+}
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string answer_key(Session& s) {
+  s.ANSWER = s.rt.kb.wait_char();
+  if (!s.ANSWER.empty()) s.rt.out.text(s.ANSWER);
+  return s.ANSWER;
+}
+
+// A one-key question on row 24, centred on the file name as the delete and print questions
+// are; returns true for Y or y.
+bool ask_about(Session& s, const std::string& FILENAME, const std::string& verb) {
+  Runtime& rt = s.rt;
+  rt.clear_eol(24, 0);
+  rt.screen.move(24, 0);
+  int L = static_cast<int>(FILENAME.size());
+  std::string lead(std::max(0, (58 - L) / 2), ' ');
+  rt.out.text(lead + verb + FILENAME + " ? (Y/N)  ");
+  std::string a = answer_key(s);
+  return a == "Y" || a == "y";
+}
+
+// Removes DIRECTORY entry i (0-based): the following entries move up, the last becomes empty.
+void remove_entry(Session& s, int i) {
+  std::move(s.DIRECTORY.begin() + i + 1, s.DIRECTORY.end(), s.DIRECTORY.begin() + i);
+  s.DIRECTORY.back().clear();
+}
+
+void read_file(Session& s, const std::string& full, long FILESIZE) {
+  Runtime& rt = s.rt;
+  rt.clear();
+  if (FILESIZE > kMaxShown || FILESIZE == 0) {
+    rt.say(12, 13, kTooLong);
+    rt.say(14, 28, "Press any key to continue.");
+    rt.kb.wait_key();
+    return;
+  }
+  view_message(s, full, "Press F1 for help, Enter to exit, Esc to return to main menu");
+}
+
+void rename_file(Session& s, int index, const std::string& FILENAME, const std::string& full) {
+  Runtime& rt = s.rt;
+  std::string NEWFILENAM(80, ' ');
+  std::string prompt = "Press Enter to exit or type a new name for " + FILENAME + "..";
+  rt.clear_eol(24, 0);
+  rt.say(24, 0, prompt);
+  int field_col = static_cast<int>(prompt.size()) + 1;
+  while (file_exists(s, full)) {
+    std::vector<Get> gets{Get::var(24, field_col, "NEWFILENAM", NEWFILENAM, "@!")};
+    if (read_gets(rt, gets).exit_key == key::kEsc) {
+      rt.kb.set_lastkey(key::kEsc);
+      return;
+    }
+    if (blank(NEWFILENAM)) return;
+    rt.files.rename(full, TYPEDPATH(NEWFILENAM, s.USERDIR));
+    if (file_exists(s, full)) {
+      const std::string failed = "Rename failed, try a different filename or press Esc ..";
+      rt.clear_eol(24, 0);
+      rt.say(24, 0, failed);
+      field_col = static_cast<int>(failed.size()) + 1;
+      continue;
+    }
+    std::string entry = trim(NEWFILENAM);
+    // A path, or a name too long for the name column, leaves the list: its line could not
+    // name the file again.
+    if (entry.find_first_of("\\/:") != std::string::npos || entry.size() > 12) {
+      remove_entry(s, index);
+    } else {
+      for (char& c : entry) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      entry.append(13 - entry.size(), ' ');
+      const std::string& old = s.DIRECTORY[index];
+      s.DIRECTORY[index] = entry + (old.size() > 13 ? old.substr(13) : std::string());
+    }
+  }
+}
+
+// Shows and prints one stretch of a line: the printer gets the bytes as they are, the
+// screen their characters (control characters as glyphs).
+void type_bytes(Runtime& rt, const std::string& bytes) {
+  if (bytes.empty()) return;
+  rt.out.printer_bytes(bytes);
+  bool print = rt.out.print;
+  rt.out.print = false;
+  rt.out.text(to_utf8(decode_text(bytes)));
+  rt.out.print = print;
+}
+
+}  // namespace
+
+int ACT(Session& s, int, int, int) {
+  int k = s.rt.kb.lastkey();
+  if (k == key::kEnter || (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z')) return 1;
+  if (k == key::kEsc) return 0;
+  return 2;
+}
+
+void type_to_printer(Session& s, const std::string& path) {
+  Runtime& rt = s.rt;
+  Env& env = rt.files.env();
+  int fd = -1;
+  for (;;) {
+    std::string host;
+    if (rt.files.host_path(path, &host)) fd = env.open(host, O_RDONLY);
+    if (fd >= 0) break;
+    if (!rt.errors->open_error({rt.kb.current_proc(), 0}, "TYPE", path, false)) return;
+  }
+  struct Closer {
+    Env& env;
+    int fd;
+    ~Closer() { env.close(fd); }
+  } closer{env, fd};
+
+  rt.out.newline();
+  // Lines longer than this are shown in pieces, cut between characters.
+  constexpr size_t kPiece = 1 << 16;
+  std::string line;
+  std::vector<char> buf(1 << 16);
+  uint64_t offset = 0;
+  for (;;) {
+    long got = env.pread(fd, buf.data(), buf.size(), offset);
+    if (got <= 0) break;
+    offset += static_cast<uint64_t>(got);
+    for (long i = 0; i < got; ++i) {
+      char c = buf[i];
+      if (c == '\x1a') {
+        type_bytes(rt, line);
+        return;
+      }
+      if (c == '\r') continue;
+      if (c == '\n') {
+        type_bytes(rt, line);
+        line.clear();
+        rt.out.newline();
+        continue;
+      }
+      line.push_back(c);
+      if (line.size() >= kPiece) {
+        size_t cut = line.size();
+        // Keep a UTF-8 sequence whole.
+        for (int back = 0;
+             back < 3 && cut > 0 && (static_cast<unsigned char>(line[cut - 1]) & 0xC0) == 0x80;
+             ++back) {
+          --cut;
+        }
+        if (cut > 0 && static_cast<unsigned char>(line[cut - 1]) >= 0xC0) --cut;
+        if (cut == 0) cut = line.size();
+        type_bytes(rt, line.substr(0, cut));
+        line.erase(0, cut);
+      }
+    }
+  }
+  type_bytes(rt, line);
+}
+
+void OLDMAIL(Session& s) {
+  Runtime& rt = s.rt;
+  ProcScope proc(rt.kb, "OLDMAIL");
+  if (no_mail_directory_set(s)) {
+    no_mail_directory(s);
+    return;
+  }
+  s.FILENUMB = 0;
+  int unlisted = 0;
+  int n = SCANALL(s, s.USERDIR, &unlisted, [&rt] {
+    rt.clear();
+    rt.say(12, 24, "Sorting directory, please wait... ");
+    rt.refresh();
+  });
+  if (n == 0) {
+    rt.clear();
+    rt.screen.move(12, 0);
+    rt.out.text(s.BEL);
+    rt.say(13, 22, "No mail, press any key to return...");
+    rt.kb.wait_key();
+    return;
+  }
+
+  do {
+    if (s.DIRECTORY[0].empty()) return;
+    rt.clear();
+    rt.say(24, 1,
+           std::string("Arrow keys move, Enter = Read, D = Delete, R = Rename,") +
+               " P = Print, Esc = Exit.");
+    rt.screen.box(0, 22, 22, 58, Screen::kSingleFrame, rt.colors.standard);
+    rt.say(1, 23, "file name       size   date   time");
+    // Row 23 is free below the box: say that the list was cut short.
+    if (unlisted > 0) rt.say(23, 23, unlisted_text(unlisted));
+
+    std::vector<std::string> items;
+    for (const std::string& line : s.DIRECTORY) {
+      if (line.empty()) break;
+      items.push_back(line);
+    }
+    s.FILENUMB = achoice(
+        rt, 2, 23, 21, 57, items,
+        [&s](int mode, int elem, int pos) { return ACT(s, mode, elem, pos); }, s.FILENUMB, 10);
+    if (s.FILENUMB <= 0 || s.FILENUMB > static_cast<int>(items.size())) break;
+
+    const int index = s.FILENUMB - 1;
+    const std::string FILENAME = listed_name(s.DIRECTORY[index]);
+    const std::string full = mail_path(s.USERDIR, FILENAME);
+    const long FILESIZE = static_cast<long>(listed_size(s.DIRECTORY[index]));
+    switch (rt.kb.lastkey()) {
+      case key::kEnter:
+        read_file(s, full, FILESIZE);
+        break;
+      case 'D':
+      case 'd':
+        if (ask_about(s, FILENAME, "Really delete ")) {
+          rt.files.erase(full);
+          // The entry goes whether or not the erase worked; the next visit lists it again.
+          remove_entry(s, index);
+        }
+        break;
+      case 'R':
+      case 'r':
+        rename_file(s, index, FILENAME, full);
+        break;
+      case 'P':
+      case 'p':
+        if (ask_about(s, FILENAME, "Really print ")) {
+          rt.clear_eol(24, 0);
+          if (!print_job(s, 24, 8, [&] {
+                rt.clear();
+                type_to_printer(s, full);
+              })) {
+            return;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  } while (rt.kb.lastkey() != key::kEsc);
+}
+
 }  // namespace tavimo

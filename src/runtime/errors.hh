@@ -17,6 +17,9 @@ struct ProgramEnd {
   int status = 0;
   // Shown on stderr after the terminal is restored, when not empty.
   std::string message;
+  // Leave the last screen visible after the terminal is restored (an error report that
+  // the user is to keep).
+  bool keep_screen = false;
 };
 
 // Thrown by a printer failure the user chose not to retry; the innermost printing block
