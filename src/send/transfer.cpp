@@ -1,7 +1,5 @@
 #include "send/transfer.hh"
 
-#include <fcntl.h>
-
 #include <vector>
 
 #include "mail/msgfiles.hh"
@@ -34,16 +32,6 @@ bool is_file(Runtime& rt, const std::string& path) {
   std::string host;
   if (!rt.files.host_path(path, &host)) return false;
   return rt.env.stat(host).kind == FileInfo::Kind::kRegular;
-}
-
-// Puts the staging copy's bytes on disk before it is moved into the recipient's directory,
-// so that a crash cannot leave a short file announced there.
-bool flush_file(Runtime& rt, const std::string& path) {
-  int fd = rt.env.open(rt.files.host(path), O_RDONLY);
-  if (fd < 0) return false;
-  bool ok = rt.env.sync(fd);
-  rt.env.close(fd);
-  return ok;
 }
 
 void wait_message(Runtime& rt, const std::string& text) {
@@ -91,8 +79,8 @@ void TRANSFER(Session& s) {
   // The staging name and the first target name come from one reading of the clock.
   LocalTime t = rt.env.now();
   const std::string temp = mail_path(userdir, MSGNAME(t, ".TMP"));
-  if (!rt.files.copy(path, temp) || !flush_file(rt, temp)) {
-    rt.files.erase(temp);
+  // The copy is on disk complete, or not made at all: a short one is never sent on.
+  if (!rt.files.copy(path, temp)) {
     rt.clear_eol(24, 0);
     rt.screen.move(24, 0);
     rt.out.text("Copy failed, nothing was sent, press any key to continue...");

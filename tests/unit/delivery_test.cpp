@@ -10,8 +10,12 @@
 #include "files_test_util.hh"
 #include "runtime/env.hh"
 #include "runtime/files.hh"
+#include "runtime/runtime.hh"
+#include "runtime/terminal.hh"
 #include "send/notify.hh"
 #include "send/sendone.hh"
+#include "send/transfer.hh"
+#include "session/session.hh"
 
 namespace tavimo {
 namespace {
@@ -124,6 +128,26 @@ TEST(DeliverCopy, AnUnwritableDirectoryFailsAndStaysEmpty) {
   EXPECT_FALSE(deliver_copy(f.files, dir.path(), "text", march7(), &path));
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
   EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(Transfer, ACopyCutShortIsNeitherSentNorAnnounced) {
+  TempDir dir;
+  testing::write_file(dir / "REPORT.TXT", std::string(8192, 'r'));
+  FullDisk disk(Env::posix(), 100);
+  ScriptedTerminal term;
+  term.push_text("REPORT.TXT");
+  term.push(13);
+  term.push(' ');
+  Runtime rt(disk, term);
+  Session s(rt);
+  s.USERDIR = dir.path();
+  TRANSFER(s);
+  EXPECT_EQ(rt.screen.row_text(24).rfind(
+                "Copy failed, nothing was sent, press any key to continue...", 0),
+            0u)
+      << rt.screen.row_text(24);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"REPORT.TXT"});
+  EXPECT_EQ(term.pending(), 0u);
 }
 
 // A clock that advances by one hundredth at every reading after the first few.
