@@ -2,6 +2,7 @@
 #include "runtime/files.hh"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -184,7 +185,14 @@ bool Files::file(const std::string& pattern) {
   if (last.find_first_of("*?") != std::string::npos) return adir(pattern, nullptr, 0) > 0;
   std::string h;
   if (last.empty() || !host_path(pattern, &h)) return false;
-  return env_.stat(h).kind == FileInfo::Kind::kRegular;
+  FileInfo info = env_.stat(h);
+  if (info.kind == FileInfo::Kind::kSymlink) {
+    // A named file may be a link (a post office's table linked into a user's folder); only
+    // scans leave links out.
+    struct stat st;
+    return ::stat(h.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+  return info.kind == FileInfo::Kind::kRegular;
 }
 
 int Files::adir(const std::string& pattern, std::vector<DirEntry>* out, int max) {

@@ -36,7 +36,8 @@ class Files {
   std::string host(const std::string& name);
 
   // FILE(): true when a regular file matches the name or pattern (* and ? in the last
-  // component only, compared without regard to case).
+  // component only, compared without regard to case). A name (no pattern) may be a symbolic
+  // link to a regular file; a pattern matches as ADIR() does.
   bool file(const std::string& pattern);
   // ADIR(): the regular files matching the pattern ("*.*" matches every name, "????????.NEW"
   // names of up to eight characters and the extension NEW), in directory order; no symbolic links,

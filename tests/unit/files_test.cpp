@@ -172,7 +172,10 @@ TEST_F(FilesTest, AdirListsRegularFilesOnly) {
   EXPECT_GT(out[0].mtime, 0);
   EXPECT_TRUE(files.file(d("*.new")));
   EXPECT_TRUE(files.file(d("c0101001.new")));
-  EXPECT_FALSE(files.file(d("L0101001.NEW")));  // a symbolic link
+  EXPECT_TRUE(files.file(d("L0101001.NEW")));  // a link named as such is followed
+  EXPECT_FALSE(files.file(d("L0101*.NEW")));   // but scans leave links out
+  ASSERT_EQ(::symlink("nowhere", d("DANGLING").c_str()), 0);
+  EXPECT_FALSE(files.file(d("DANGLING")));
   EXPECT_FALSE(files.file(d("D0101001.NEW")));  // a directory
   EXPECT_FALSE(files.file(d("*.DOC")));
   EXPECT_FALSE(files.file(d("")));
