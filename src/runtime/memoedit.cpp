@@ -448,8 +448,7 @@ void Editor::reformat() {
 }
 
 int Editor::call(int mode) {
-  const int r = a_.user_fn(mode, static_cast<int>(cl_) + 1, static_cast<int>(cc_));
-  return r;
+  return a_.user_fn(mode, static_cast<int>(cl_) + 1, static_cast<int>(cc_));
 }
 
 // The user function's answer: 0 carries on as usual (a key the editor has no use for is
@@ -462,6 +461,7 @@ Outcome Editor::apply_result(int r, int k) {
 
 std::string Editor::run() {
   Outcome o = Outcome::kGoOn;
+  draw();
   if (a_.user_fn) {
     for (int i = 0; i < 32 && o == Outcome::kGoOn; ++i) {
       const int r = call(3);
