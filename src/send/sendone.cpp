@@ -1,5 +1,7 @@
 #include "send/sendone.hh"
 
+#include <algorithm>
+
 #include "mail/msgfiles.hh"
 #include "runtime/files.hh"
 #include "runtime/memoedit.hh"
@@ -37,6 +39,18 @@ LocalTime next_tick(Env& env, const LocalTime& since) {
   }
 }
 
+void RetryNotice::show(Runtime& rt, const std::string& path) {
+  if (rows_above_ > 0)
+    rt.screen.move(std::max(0, rt.screen.row() - rows_above_), 0);
+  else
+    rt.out.cr();
+  const std::string text = "Trying to mail file " + path + ". Press Esc to abort...";
+  rt.out.text(text);
+  const int width = static_cast<int>(from_utf8(text).size());
+  rows_above_ = width > 0 ? (width - 1) / kCols : 0;
+  rt.refresh();
+}
+
 void SENDONE(Session& s, SendState& st) {
   Runtime& rt = s.rt;
   ProcScope proc(rt.kb, "SENDONE");
@@ -45,6 +59,7 @@ void SENDONE(Session& s, SendState& st) {
 
   LocalTime t = rt.env.now();
   std::string path;
+  RetryNotice notice;
   while (!deliver_copy(rt.files, maildir, text, t, &path)) {
     if (rt.kb.inkey() == 27) {
       rt.out.newline();
@@ -53,9 +68,7 @@ void SENDONE(Session& s, SendState& st) {
       rt.out.newline();
       return;
     }
-    rt.out.cr();
-    rt.out.text("Trying to mail file " + path + ". Press Esc to abort...");
-    rt.refresh();
+    notice.show(rt, path);
     t = next_tick(rt.env, t);
   }
 

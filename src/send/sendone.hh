@@ -9,6 +9,7 @@
 namespace tavimo {
 
 class Files;
+class Runtime;
 struct Session;
 
 // What one run of SENDMAIL shares with SENDONE.
@@ -28,6 +29,16 @@ bool deliver_copy(Files& files, const std::string& maildir, const std::string& t
 // Waits, sleeping between readings, until the clock reads other than `since`; returns the
 // new reading.
 LocalTime next_tick(Env& env, const LocalTime& since);
+
+// The "Trying to mail file" notice of a retry loop. Each notice overwrites the one before,
+// also when a long path makes it wrap onto a second line of the console.
+class RetryNotice {
+ public:
+  void show(Runtime& rt, const std::string& path);
+
+ private:
+  int rows_above_ = 0;  // rows the last notice covers above the cursor's row
+};
 
 // SENDONE: delivers BUFFER to the user of the current record, retrying until it is written
 // or Esc gives it up, notifies that user and counts the copy in `st`.

@@ -90,15 +90,14 @@ void TRANSFER(Session& s) {
 
   const std::string maildir = rt.table.get("MAILDIR");
   std::string target = mail_path(maildir, MSGNAME(t, ".NEW"));
+  RetryNotice notice;
   while (!rt.files.rename(temp, target)) {
     if (rt.kb.inkey() == 27) {
       // The staging copy stays in the sender's directory for the old-mail browser.
       wait_message(rt, "File transfer aborted, press any key to continue...");
       return;
     }
-    rt.out.cr();
-    rt.out.text("Trying to mail file " + target + ". Press Esc to abort...");
-    rt.refresh();
+    notice.show(rt, target);
     t = next_tick(rt.env, t);
     target = mail_path(maildir, MSGNAME(t, ".NEW"));
   }

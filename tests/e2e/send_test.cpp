@@ -31,7 +31,7 @@ class SendTest : public ::testing::Test {
 
 TEST_F(SendTest, AMessageReachesTheRecipientsReaderWithItsHeader) {
   std::string bob = po.make_maildir("bob", 0777);
-  po.write_table({{"ALICE", "", "", "", "", "", ""}, {"BOB", bob, "", "", "", "", ""}});
+  po.write_table({{"ALICE", "", "", ""}, {"BOB", bob, "", ""}});
   const std::string long_line =
       "This line is long enough that the editor has to break it somewhere before the "
       "seventy-fifth column of the text.";
@@ -72,8 +72,12 @@ TEST_F(SendTest, AMessageReachesTheRecipientsReaderWithItsHeader) {
   EXPECT_EQ(bytes.back(), '\x1a');
   EXPECT_EQ(bytes.find('\x1a'), bytes.size() - 1);
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n') EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at " << i;
-    if (bytes[i] == '\r') EXPECT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n');
+    if (bytes[i] == '\n') {
+      EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at " << i;
+    }
+    if (bytes[i] == '\r') {
+      EXPECT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "bare CR at " << i;
+    }
     EXPECT_NE(static_cast<unsigned char>(bytes[i]), 141u);
   }
   size_t body = bytes.find("Hello Bob\r\n") + 11;
@@ -82,6 +86,7 @@ TEST_F(SendTest, AMessageReachesTheRecipientsReaderWithItsHeader) {
   std::string joined;
   for (size_t p = 0; p < rest.size();) {
     size_t e = rest.find("\r\n", p);
+    if (e == std::string::npos) e = rest.size();
     std::string line = rest.substr(p, e - p);
     EXPECT_LE(line.size(), 75u) << line;
     joined += line;
@@ -105,11 +110,11 @@ TEST_F(SendTest, AListOfANameAndAGroupReachesEachMemberOnceInNameOrder) {
   std::string carol = po.make_maildir("carol", 0777);
   std::string dave = po.make_maildir("dave", 0777);
   std::string eve = po.make_maildir("eve", 0777);
-  po.write_table({{"DAVE", dave, "", "", "", "", "K"},
-                  {"ALICE", "", "", "", "", "", ""},
-                  {"CAROL", carol, "", "", "", "", " K"},
-                  {"EVE", eve, "", "", "", "", "J"},
-                  {"BOB", bob, "", "", "", "", "K"}});
+  po.write_table({{"DAVE", dave, "", "K"},
+                  {"ALICE", "", "", ""},
+                  {"CAROL", carol, "", " K"},
+                  {"EVE", eve, "", "J"},
+                  {"BOB", bob, "", "K"}});
   VTerm t(TAVIMO_BINARY, po.options("alice"));
   compose(t, "dave,  k", "To the K team");
   t.key("F10");
@@ -133,9 +138,7 @@ TEST_F(SendTest, AListOfANameAndAGroupReachesEachMemberOnceInNameOrder) {
 
 TEST_F(SendTest, UsersSharingADirectoryGetOneFileEachUnderDifferentNames) {
   std::string shared = po.make_maildir("shared", 0777);
-  po.write_table({{"ALICE", "", "", "", "", "", ""},
-                  {"BOB", shared, "", "", "", "", ""},
-                  {"CAROL", shared, "", "", "", "", ""}});
+  po.write_table({{"ALICE", "", "", ""}, {"BOB", shared, "", ""}, {"CAROL", shared, "", ""}});
   VTerm t(TAVIMO_BINARY, po.options("alice"));
   compose(t, "BOB CAROL", "For both of you");
   // Names of the coming seconds are taken, so the copies must wait for free ones.
@@ -171,14 +174,18 @@ TEST_F(SendTest, UsersSharingADirectoryGetOneFileEachUnderDifferentNames) {
 TEST_F(SendTest, AnAbortedCopyIsLeftOutOfTheCountAndTheNames) {
   std::string carol = po.make_maildir("carol", 0777);
   std::string missing = po.path("gone");
-  po.write_table({{"ALICE", "", "", "", "", "", ""},
-                  {"BOB", missing, "", "", "", "", ""},
-                  {"CAROL", carol, "", "", "", "", ""}});
+  po.write_table({{"ALICE", "", "", ""}, {"BOB", missing, "", ""}, {"CAROL", carol, "", ""}});
   VTerm t(TAVIMO_BINARY, po.options("alice"));
   compose(t, "BOB CAROL", "Hello");
   t.key("F10");
   ASSERT_TRUE(shows(t, "Trying to mail file " + missing + "\\", -1, 10000));
-  EXPECT_TRUE(shows(t, ". Press Esc to abort..."));
+  // Retried at every tick, each notice over the one before.
+  ::usleep(1500 * 1000);
+  t.settle();
+  EXPECT_TRUE(std::regex_match(
+      retry_notice(t), std::regex("Trying to mail file " + missing +
+                                  "\\\\[A-L][0-9]{7}\\.NEW\\. Press Esc to abort\\.\\.\\.")))
+      << t.screen();
   t.key("Esc");
   ASSERT_TRUE(shows(t, "Send aborted, press any key to continue..."));
   t.send(" ");
@@ -191,7 +198,7 @@ TEST_F(SendTest, AnAbortedCopyIsLeftOutOfTheCountAndTheNames) {
 }
 
 TEST_F(SendTest, EveryCopyAbortedReportsNoMailSent) {
-  po.write_table({{"ALICE", "", "", "", "", "", ""}, {"BOB", po.path("gone"), "", "", "", "", ""}});
+  po.write_table({{"ALICE", "", "", ""}, {"BOB", po.path("gone"), "", ""}});
   VTerm t(TAVIMO_BINARY, po.options("alice"));
   compose(t, "BOB,", "Hello");
   t.key("F10");
@@ -207,9 +214,7 @@ TEST_F(SendTest, AnUnwritableDirectoryIsRetriedAndLeftEmpty) {
   if (!nobody_account(&uid, &gid)) GTEST_SKIP() << "needs root to run as nobody";
   std::string bob = po.make_maildir("bob", 0755);  // root's: nobody may not write
   std::string carol = po.make_maildir("carol", 0777);
-  po.write_table({{"ALICE", "", "", "", "", "", ""},
-                  {"BOB", bob, "", "", "", "", ""},
-                  {"CAROL", carol, "", "", "", "", ""}});
+  po.write_table({{"ALICE", "", "", ""}, {"BOB", bob, "", ""}, {"CAROL", carol, "", ""}});
   RunOptions o = po.options("alice");
   o.uid = uid;
   o.gid = gid;
@@ -229,10 +234,10 @@ TEST_F(SendTest, TheNotificationRunsOncePerCopyAfterTheFileExists) {
   std::string bob = po.make_maildir("bob", 0777);
   std::string carol = po.make_maildir("carol", 0777);
   // The commands run in the post office, the program's current directory.
-  po.write_table({{"ALICE", "", "", "", "", "", ""},
-                  {"BOB", bob, "echo [alltrim(name)] $(ls bob) >> marker", "", "", "", "K"},
-                  {"CAROL", carol, "echo [alltrim(name)] $(ls carol) >> marker", "", "", "", "K"},
-                  {"DAVE", po.path("gone"), "echo DAVE >> marker", "", "", "", "K"}});
+  po.write_table({{"ALICE", "", "", ""},
+                  {"BOB", bob, "echo [alltrim(name)] $(ls bob) >> marker", "K"},
+                  {"CAROL", carol, "echo [alltrim(name)] $(ls carol) >> marker", "K"},
+                  {"DAVE", po.path("gone"), "echo DAVE >> marker", "K"}});
   VTerm t(TAVIMO_BINARY, po.options("alice"));
   compose(t, "K", "Notified?");
   t.key("F10");
@@ -248,7 +253,7 @@ TEST_F(SendTest, TheNotificationRunsOncePerCopyAfterTheFileExists) {
 }
 
 TEST_F(SendTest, UnknownSingleNameIsRefusedBeforeComposing) {
-  po.write_table({{"ALICE", "", "", "", "", "", ""}, {"BOBBY", po.path("x"), "", "", "", "", ""}});
+  po.write_table({{"ALICE", "", "", ""}, {"BOBBY", po.path("x"), "", ""}});
   VTerm t(TAVIMO_BINARY, po.options("alice"));
   ASSERT_TRUE(at_menu(t));
   t.send("S");
@@ -264,7 +269,7 @@ TEST_F(SendTest, UnknownSingleNameIsRefusedBeforeComposing) {
 
 TEST_F(SendTest, EscInTheEditorSendsNothing) {
   std::string bob = po.make_maildir("bob", 0777);
-  po.write_table({{"ALICE", "", "", "", "", "", ""}, {"BOB", bob, "", "", "", "", ""}});
+  po.write_table({{"ALICE", "", "", ""}, {"BOB", bob, "", ""}});
   VTerm t(TAVIMO_BINARY, po.options("alice"));
   compose(t, "BOB", "Never mind");
   EXPECT_TRUE(shows(t, "From: ALICE", 2));

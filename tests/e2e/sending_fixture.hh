@@ -54,4 +54,19 @@ inline int row_of(VTerm& t, const std::string& text) {
   return -1;
 }
 
+// The retry notice as shown: its row, joined with the next when it wrapped, trailing blanks
+// dropped; "" when more than one row shows a notice (they must overwrite each other).
+inline std::string retry_notice(VTerm& t) {
+  int found = -1;
+  for (int r = 0; r < 25; ++r)
+    if (t.row(r).find("Trying to mail file ") != std::string::npos) {
+      if (found >= 0) return "";
+      found = r;
+    }
+  if (found < 0) return "";
+  std::string text = t.row(found);
+  if (found < 24 && text.back() != ' ') text += t.row(found + 1);
+  return rtrim(text);
+}
+
 }  // namespace tavimo::test

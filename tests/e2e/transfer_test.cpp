@@ -1,6 +1,7 @@
 // File transfer, end to end: the recipient lookup, the file prompt and its retry, the staging
 // copy and its move into the recipient's directory, and the deletion question.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -23,8 +24,7 @@ class TransferTest : public ::testing::Test {
     bob = po.make_maildir("bob", 0777);
   }
   void users(const std::string& bob_dir, const std::string& bob_command = "") {
-    po.write_table(
-        {{"ALICE", alice, "", "", "", "", ""}, {"BOB", bob_dir, bob_command, "", "", "", ""}});
+    po.write_table({{"ALICE", alice, "", ""}, {"BOB", bob_dir, bob_command, ""}});
   }
   // From the main menu to the file prompt, with BOB as the recipient.
   void to_file_prompt(VTerm& t) {
@@ -141,14 +141,19 @@ TEST_F(TransferTest, AnAbortLeavesTheStagingCopyAndTheSource) {
   t.send("DATA.BIN");
   t.key("Enter");
   ASSERT_TRUE(shows(t, "Trying to mail file " + missing + "\\", -1, 10000));
-  EXPECT_TRUE(shows(t, ". Press Esc to abort..."));
+  ::usleep(1500 * 1000);
+  t.settle();
+  std::string notice = retry_notice(t);
+  EXPECT_EQ(notice.rfind("Trying to mail file " + missing + "\\", 0), 0u) << t.screen();
+  EXPECT_TRUE(ends_with(notice, ".NEW. Press Esc to abort...")) << t.screen();
   t.key("Esc");
   ASSERT_TRUE(shows(t, "File transfer aborted, press any key to continue..."));
   std::vector<std::string> names = files_in(alice);
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[1], "DATA.BIN");
-  EXPECT_TRUE(ends_with(names[0], ".TMP")) << names[0];
-  EXPECT_EQ(PostOffice::read_file(alice + "/" + names[0]), all_bytes());
+  const std::string staging = names[0] == "DATA.BIN" ? names[1] : names[0];
+  EXPECT_TRUE(PostOffice::exists(alice + "/DATA.BIN"));
+  EXPECT_TRUE(ends_with(staging, ".TMP")) << staging;
+  EXPECT_EQ(PostOffice::read_file(alice + "/" + staging), all_bytes());
   EXPECT_FALSE(PostOffice::exists(missing));
   EXPECT_FALSE(PostOffice::exists(po.path("marker")));
   t.send(" ");
@@ -172,7 +177,7 @@ TEST_F(TransferTest, AnUnknownRecipientEndsBeforeTheFilePrompt) {
 }
 
 TEST_F(TransferTest, ASenderWithoutAMailDirectoryIsTold) {
-  po.write_table({{"ALICE", "", "", "", "", "", ""}, {"BOB", bob, "", "", "", "", ""}});
+  po.write_table({{"ALICE", "", "", ""}, {"BOB", bob, "", ""}});
   VTerm t(TAVIMO_BINARY, po.options("alice"));
   ASSERT_TRUE(at_menu(t));
   t.send("T");
