@@ -157,6 +157,23 @@ TEST(SettingsScreens, DateTypeTakesOnlyAOrBInCapitals) {
   EXPECT_EQ(sc.saved_value("DATETYBK"), "A");
 }
 
+TEST(SettingsScreens, ASettingsFileThatCannotBeWrittenIsAnOpenError) {
+  Screens sc;  // a directory the account may read but not write
+  RunOptions opts = sc.options("deffunc");
+  if (!nobody_account(&opts.uid, &opts.gid)) GTEST_SKIP() << "needs root to run as nobody";
+  VTerm t(kScreens, opts);
+  ASSERT_TRUE(shows(t, "Define function keys", 8));
+  t.send("abc");
+  t.key("Ctrl-W");
+  ASSERT_TRUE(shows(t, "An Open Error has occured."));
+  EXPECT_TRUE(shows(t, "SAVE mailback.mem"));
+  t.send("q");
+  int status = t.wait_exit(3000);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  EXPECT_FALSE(PostOffice::exists(sc.mem()));
+}
+
 TEST(SavedSettings, LoadedAtStartUpForKeysAndDates) {
   Screens sc;
   std::vector<MemVar> vars;

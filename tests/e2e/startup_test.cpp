@@ -205,14 +205,20 @@ TEST(MainMenu, QuitByLetterEndsAtOnceWithAClearedScreen) {
 TEST(Access, ModeAndTheExtraFeaturesMessage) {
   struct Case {
     bool as_nobody;
+    bool index_writable;
     const char* access;
     const char* message;
   };
-  for (const Case& c : {Case{false, "RW", "Press `Enter' for other miscellaneous functions."},
-                        Case{true, "RO", "You're not allowed to do that."}}) {
-    SCOPED_TRACE(c.access);
+  const char* kRefused = "You're not allowed to do that.";
+  for (const Case& c :
+       {Case{false, false, "RW", "Press `Enter' for other miscellaneous functions."},
+        Case{true, false, "RO", kRefused}, Case{true, true, "RO", kRefused}}) {
+    SCOPED_TRACE(std::string(c.access) + (c.index_writable ? " index writable" : ""));
     RunOptions opts;
     Office o(true, 0755);
+    // A table that can only be read is a read-only session even when its index could be
+    // written.
+    if (c.index_writable) chmod(o.po.path("MAILUSER.NTX").c_str(), 0666);
     opts = o.po.options("bob");
     if (c.as_nobody && !nobody_account(&opts.uid, &opts.gid)) {
       GTEST_SKIP() << "needs root to run as nobody";
@@ -232,7 +238,7 @@ TEST(CheckMode, NothingToAnnounceWritesNothing) {
   struct Case {
     const char* name;
     const char* mailid;
-    bool new_mail;
+    bool others_mail;
     const char* arg;
   };
   for (const Case& c :
@@ -268,6 +274,19 @@ TEST(CheckMode, AnnouncesNewMailAndOnlyAYesReadsIt) {
     }
     EXPECT_EQ(t.wait_exit(3000), 0) << t.screen();
     EXPECT_TRUE(PostOffice::exists(msg));
+  }
+}
+
+TEST(CheckMode, AnswersBesideTheYKeyRunTheReader) {
+  for (const char* answer : {"t", "7", "&", "Y"}) {
+    SCOPED_TRACE(answer);
+    Office o;
+    PostOffice::write_file(o.bobdir + "/A0112345.NEW", "From: ALICE\r\n\r\nhello there\r\n\x1a");
+    VTerm t(TAVIMO_BINARY, o.po.options("bob", {"check"}));
+    ASSERT_TRUE(shows(t, kQuestion));
+    t.send(answer);
+    EXPECT_TRUE(shows(t, "hello there"));
+    EXPECT_TRUE(t.running());
   }
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 // Runs the test inside a fresh temporary directory (the settings file lives in the current
 // directory).
-class InTempDir : public ::testing::Test {
+class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tavimo-session-XXXXXX").string();
@@ -69,7 +69,7 @@ TEST(SessionVariables, DefaultsAndNames) {
   EXPECT_EQ(s.setting("FUNC05BK"), &s.FUNCBK[3]);
 }
 
-TEST_F(InTempDir, LoadTakesOnlyTheSettingsAtTheirSavedLength) {
+TEST_F(SettingsFile, LoadTakesOnlyTheSettingsAtTheirSavedLength) {
   ASSERT_TRUE(save_memfile(
       Env::posix(), mem(),
       {{"FUNC02BK", "ABC"}, {"DATETYBK", "A"}, {"USER", "MALLORY "}, {"COMSPEC", "/bin/evil"}}));
@@ -84,14 +84,14 @@ TEST_F(InTempDir, LoadTakesOnlyTheSettingsAtTheirSavedLength) {
   EXPECT_EQ(s_.COMSPEC, "command.com");
 }
 
-TEST_F(InTempDir, LoadWithoutAFileKeepsTheDefaults) {
+TEST_F(SettingsFile, LoadWithoutAFileKeepsTheDefaults) {
   s_.DATETYBK = "A";
   load_settings(s_);
   EXPECT_EQ(s_.DATETYBK, "A");
   EXPECT_FALSE(std::filesystem::exists(mem()));
 }
 
-TEST_F(InTempDir, SaveWritesExactlyTheTwelveAndTheyComeBack) {
+TEST_F(SettingsFile, SaveWritesExactlyTheTwelveAndTheyComeBack) {
   s_.PRESETBK = "[esc]E" + std::string(24, ' ');
   s_.FUNCBK[7] = "last";
   s_.DATETYBK = "A";
@@ -124,7 +124,7 @@ class CountingErrors : public StopGapErrors {
   int retries = 1;
 };
 
-TEST_F(InTempDir, ASaveThatCannotBeWrittenGoesToTheErrorReporter) {
+TEST_F(SettingsFile, ASaveThatCannotBeWrittenGoesToTheErrorReporter) {
   // A directory in the file's place cannot be replaced by a file.
   std::filesystem::create_directory(mem());
   std::filesystem::create_directory(mem() + "/keep");
