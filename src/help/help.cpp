@@ -142,10 +142,8 @@ void install_help(Session& s) {
   // keyboard, which outlives the table and the printer that report through it.
   auto reporter = std::make_shared<Reporter>(s.rt);
   s.rt.errors = reporter.get();
-  s.rt.kb.set_help_handler(
-      [&s, reporter](const std::string& proc, int line, const std::string& var) {
-        HELP(s, proc, line, var);
-      });
+  s.rt.kb.set_help_handler([&s, reporter](const std::string& proc, int line,
+                                          const std::string& var) { HELP(s, proc, line, var); });
 
   // INRANGE(low, high): a validation that shows the field's help when the value is outside.
   s.rt.functions.add("INRANGE", [&s](const std::vector<Value>& args, ExprContext& ctx) -> Value {
