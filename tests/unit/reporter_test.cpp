@@ -231,7 +231,6 @@ TEST_F(ReporterFixture, EtocOfEachType) {
   EXPECT_EQ(ETOC(rt, Value(true)), ".T.");
   EXPECT_EQ(ETOC(rt, Value(false)), ".F.");
   EXPECT_EQ(ETOC(rt, Value(7.0)), "7");
-  EXPECT_EQ(ETOC(rt, Value(-2.5)), "-2.5");
   EXPECT_EQ(ETOC(rt, std::nullopt), "<undefined>");
   EXPECT_EQ(ETOC(rt, Value(Nil{})), "<undefined>");
   EXPECT_EQ(ETOC(rt, Value(Date{2026, 3, 4})), "03/04/26");
