@@ -27,7 +27,7 @@ inline constexpr int kF1 = 28;
 inline constexpr int kCtrlHome = 29;
 inline constexpr int kCtrlEnd = 30;
 inline constexpr int kCtrlPgUp = 31;
-inline constexpr int kShiftTab = 271;
+inline constexpr int kShiftTab = -271;  // negative: no character has this code
 // F2 to F10 are -1 to -9.
 inline constexpr int kF2 = -1;
 inline constexpr int kF10 = -9;
