@@ -29,7 +29,7 @@ std::string pad(std::string s, size_t w) {
 std::vector<PoUser> numbered_users(int n) {
   std::vector<PoUser> users;
   for (int i = n; i >= 1; --i) {  // stored out of order: the listing follows the index
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "U%02d", i);
     users.push_back(user(name, std::string("Full ") + name, std::string("Desk ") + name,
                          "  55-" + std::string(name + 1), "AB"));
@@ -39,7 +39,7 @@ std::vector<PoUser> numbered_users(int n) {
 
 // The listing line of user U<i>.
 std::string line_of(int i) {
-  char name[8];
+  char name[16];
   std::snprintf(name, sizeof name, "U%02d", i);
   return pad(name, 16) + " " + pad(std::string("Full ") + name, 24) + " " +
          pad(std::string("Desk ") + name, 20) + pad("  55-" + std::string(name + 1), 8) + " " +
@@ -49,8 +49,8 @@ std::string line_of(int i) {
 ::testing::AssertionResult row_is(VTerm& t, int r, const std::string& text) {
   std::string got = t.row(r);
   if (got != pad(text, 80))
-    return ::testing::AssertionFailure() << "row " << r << ": [" << got << "]\nwanted [" << text
-                                         << "]";
+    return ::testing::AssertionFailure()
+           << "row " << r << ": [" << got << "]\nwanted [" << text << "]";
   return ::testing::AssertionSuccess();
 }
 
@@ -178,7 +178,12 @@ TEST(Listings, ThePrintedListIsOneJobWithTheControlStrings) {
   auto t = start_at_menu(po, "u01", o);
   t->send("UP");
   ASSERT_TRUE(at_menu(*t));
-  EXPECT_EQ(printer.bytes(), "\x1b" "E" "\x1b" "&a6L" + printed_list({1, 2, 3}) + "\r\f");
+  EXPECT_EQ(printer.bytes(),
+            "\x1b"
+            "E"
+            "\x1b"
+            "&a6L" +
+                printed_list({1, 2, 3}) + "\r\f");
 }
 
 TEST(Listings, TheSetupScreenStringsReachThePrinter) {
@@ -195,7 +200,12 @@ TEST(Listings, TheSetupScreenStringsReachThePrinter) {
   ASSERT_TRUE(at_menu(*t));
   t->send("UP");
   ASSERT_TRUE(at_menu(*t));
-  EXPECT_EQ(printer.bytes(), "\x1b" "E" "\x1b" "&a6L" + printed_list({1}) + "\r\f");
+  EXPECT_EQ(printer.bytes(),
+            "\x1b"
+            "E"
+            "\x1b"
+            "&a6L" +
+                printed_list({1}) + "\r\f");
 }
 
 TEST(Listings, BlankControlStringsAndAnEmptyTablePrintTheHeadingOnly) {
@@ -236,8 +246,8 @@ TEST(Listings, APrinterWithoutAReaderWaitsAndStartsWhenOneAppears) {
   o.env["TAVIMO_PRINTER"] = fifo;
   auto t = start_at_menu(po, "u01", o);
   t->send("UP");
-  ASSERT_TRUE(shows_at(*t, "The printer is not connected properly, press any key to return...",
-                       12, 8));
+  ASSERT_TRUE(
+      shows_at(*t, "The printer is not connected properly, press any key to return...", 12, 8));
   t->settle(300);
   EXPECT_TRUE(t->wait_for("The printer is not connected properly", 12, 100));  // still waiting
   int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -276,8 +286,8 @@ TEST(Listings, APrinterFailingMidJobIsRetriedOnY) {
   std::string flag = po.path("failed-once");
   RunOptions o;
   // Fails the first job without reading it; takes the retry.
-  o.env["TAVIMO_PRINTER"] = "|sh -c 'if [ -e " + flag + " ]; then cat >> " + out +
-                            "; else touch " + flag + "; exit 1; fi'";
+  o.env["TAVIMO_PRINTER"] = "|sh -c 'if [ -e " + flag + " ]; then cat >> " + out + "; else touch " +
+                            flag + "; exit 1; fi'";
   auto t = start_at_menu(po, "u01", o);
   t->send("UP");
   ASSERT_TRUE(t->wait_for("Retry Printout (Y/N)"));

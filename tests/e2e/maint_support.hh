@@ -35,9 +35,9 @@ inline ::testing::AssertionResult shows_at(VTerm& t, const std::string& text, in
                                            int timeout_ms = 5000) {
   if (!t.wait_for(text, row, timeout_ms) ||
       cells(t, row, col, static_cast<int>(from_utf8(text).size())) != text) {
-    return ::testing::AssertionFailure() << "\"" << text << "\" not at row " << row << ", column "
-                                         << col << ":\n"
-                                         << t.screen();
+    return ::testing::AssertionFailure()
+           << "\"" << text << "\" not at row " << row << ", column " << col << ":\n"
+           << t.screen();
   }
   return ::testing::AssertionSuccess();
 }

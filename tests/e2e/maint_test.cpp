@@ -47,12 +47,14 @@ TEST(Maintenance, ExtraFeaturesMenuItemsAndMessages) {
     const char* message;
   };
   const Item items[] = {
-      {6, "(Xtra features)", "Type the first letter of your choice or use the arrow keys to select."},
+      {6, "(Xtra features)",
+       "Type the first letter of your choice or use the arrow keys to select."},
       {9, "A)lter a user   ", "Press the `Enter' key to alter the details of an item."},
       {11, "E)nter a user   ", "Press the `Enter' key to enter a new item."},
       {13, "D)efine F keys  ",
        "Press the `Enter' key to change the strings assigned to the function keys."},
-      {15, "P)ack           ", "Press the `Enter' key to remove deleted records from the database."},
+      {15, "P)ack           ",
+       "Press the `Enter' key to remove deleted records from the database."},
       {17, "R)eindex        ", "Press the `Enter' key to rebuild the index files."},
       {19, "S)etup stuff    ",
        "Press the `Enter' key to set up for a new printer or alter the date type."},
@@ -112,15 +114,18 @@ TEST(Maintenance, TheFormShowsTheRecordInItsLayout) {
     const char* label;
     const char* value;
   };
-  const Row rows[] = {{5, "USER NAME ........", "CAROL"},     {7, "MAIL DIRECTORY ...", ""},
-                      {9, "SEND COMMAND .....", ""},          {12, "FULL NAME ........", "Carol Jones"},
-                      {14, "LOCATION .........", "Room 2"},   {16, "PHONE NUMBER .....", "    2345"},
-                      {18, "MAIL GROUPS ......", "AB"}};
+  const Row rows[] = {
+      {5, "USER NAME ........", "CAROL"},   {7, "MAIL DIRECTORY ...", ""},
+      {9, "SEND COMMAND .....", ""},        {12, "FULL NAME ........", "Carol Jones"},
+      {14, "LOCATION .........", "Room 2"}, {16, "PHONE NUMBER .....", "    2345"},
+      {18, "MAIL GROUPS ......", "AB"}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
     EXPECT_EQ(cells(*t, r.row, 20, 18), r.label);
     std::string v = r.value;
-    if (!v.empty()) EXPECT_EQ(cells(*t, r.row, 39, static_cast<int>(v.size())), v);
+    if (!v.empty()) {
+      EXPECT_EQ(cells(*t, r.row, 39, static_cast<int>(v.size())), v);
+    }
   }
   EXPECT_EQ(cells(*t, 21, 20, 38), "PgDn to save, F1 for help, Esc aborts.");
   EXPECT_EQ(t->cursor_row(), 5);
@@ -278,8 +283,8 @@ TEST(Maintenance, ASecondCopyWaitsForTheRecordLockThenSeesTheSavedValues) {
   second->send("XA");
   ASSERT_TRUE(second->wait_for("Enter the user's mail name ...", 24));
   second->send("carol\r");
-  ASSERT_TRUE(shows_at(*second, "Someone else is altering this record, please try again later.",
-                       11, 10));
+  ASSERT_TRUE(
+      shows_at(*second, "Someone else is altering this record, please try again later.", 11, 10));
   for (int i = 0; i < 3; ++i) first->key("Enter");  // to FULLNAME
   first->key("Ctrl-Y");
   first->send("Carol King");
@@ -334,7 +339,9 @@ TEST(Maintenance, PackAndReindexWaitWhileAnotherCopyHasTheTableOpen) {
     ASSERT_EQ(other->wait_exit(), 0);
     t->send(std::string("X") + item);
     ASSERT_TRUE(at_menu(*t));
-    if (std::string(item) == "P") EXPECT_EQ(stored_users(po).size(), 3u);
+    if (std::string(item) == "P") {
+      EXPECT_EQ(stored_users(po).size(), 3u);
+    }
   }
 }
 
