@@ -154,7 +154,15 @@ TEST(Listings, AKeyTypedDuringTheListingIsThrownAway) {
 struct FilePrinter {
   PostOffice& po;
   std::string path = po.path("printer.out");
-  std::string bytes() const { return PostOffice::read_file(path); }
+  // The file once a job has ended in it (CR and form feed last).
+  std::string bytes() const {
+    std::string b;
+    wait_until([&] {
+      b = PostOffice::read_file(path);
+      return b.size() >= 2 && b.compare(b.size() - 2, 2, "\r\f") == 0;
+    });
+    return b;
+  }
 };
 
 std::string printed_list(const std::vector<int>& users) {

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/vterm_driver.hh"
@@ -74,6 +76,17 @@ inline ::testing::AssertionResult at_menu(VTerm& t, int timeout_ms = 5000) {
   if (!t.wait_for(kMenuQuit, 21, timeout_ms) || !t.wait_for("(Tavimo)", 6, 1000))
     return ::testing::AssertionFailure() << "not at the main menu:\n" << t.screen();
   return ::testing::AssertionSuccess();
+}
+
+// Polls `done` until it holds (for effects on files that the screen does not show).
+template <typename Pred>
+bool wait_until(Pred done, int timeout_ms = 5000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 // The user table as stored: every record with its deletion mark and fields.

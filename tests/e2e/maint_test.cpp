@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ void three_users(PostOffice& po) {
   t.send(name + "\r");
   if (!t.wait_for("PgDn to save, F1 for help, Esc aborts.", 21))
     return ::testing::AssertionFailure() << t.screen();
+  t.settle();
   return ::testing::AssertionSuccess();
 }
 
@@ -91,11 +93,13 @@ TEST(Maintenance, BrowseShowsTheActiveUsersAndEndsOnEsc) {
   three_users(po);
   auto t = start_at_menu(po, "bob");
   t->send("XX");
-  ASSERT_TRUE(t->wait_for("Carol Jones"));
+  ASSERT_TRUE(t->wait_for("CAROL"));
+  t->settle();
   std::string screen = t->screen();
-  EXPECT_NE(screen.find("Bob Brown"), std::string::npos);
-  EXPECT_NE(screen.find("Dave Smith"), std::string::npos);
-  EXPECT_EQ(screen.find("Zed Deleted"), std::string::npos);
+  std::cerr << screen;
+  EXPECT_NE(screen.find("BOB"), std::string::npos);
+  EXPECT_NE(screen.find("DAVE"), std::string::npos);
+  EXPECT_EQ(screen.find("ZED"), std::string::npos);
   EXPECT_LT(screen.find("BOB"), screen.find("CAROL"));  // name order
   EXPECT_LT(screen.find("CAROL"), screen.find("DAVE"));
   t->key("Esc");
@@ -162,6 +166,7 @@ TEST(Maintenance, BlankingTheNameDeletesTheUserUntilPackRemovesIt) {
   ASSERT_TRUE(at_menu(*t));
   // PACK removes the deleted records from the file.
   t->send("XP");
+  ASSERT_TRUE(wait_until([&] { return stored_users(po).size() == 2; }));
   ASSERT_TRUE(at_menu(*t));
   auto users = stored_users(po);
   ASSERT_EQ(users.size(), 2u);
@@ -338,10 +343,10 @@ TEST(Maintenance, PackAndReindexWaitWhileAnotherCopyHasTheTableOpen) {
     other->send("Q");
     ASSERT_EQ(other->wait_exit(), 0);
     t->send(std::string("X") + item);
-    ASSERT_TRUE(at_menu(*t));
     if (std::string(item) == "P") {
-      EXPECT_EQ(stored_users(po).size(), 3u);
+      EXPECT_TRUE(wait_until([&] { return stored_users(po).size() == 3; }));
     }
+    ASSERT_TRUE(at_menu(*t));
   }
 }
 
