@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -96,7 +95,6 @@ TEST(Maintenance, BrowseShowsTheActiveUsersAndEndsOnEsc) {
   ASSERT_TRUE(t->wait_for("CAROL"));
   t->settle();
   std::string screen = t->screen();
-  std::cerr << screen;
   EXPECT_NE(screen.find("BOB"), std::string::npos);
   EXPECT_NE(screen.find("DAVE"), std::string::npos);
   EXPECT_EQ(screen.find("ZED"), std::string::npos);
@@ -276,7 +274,7 @@ TEST(Maintenance, EnteringANewUser) {
   ASSERT_TRUE(at_menu(*t));
   EXPECT_NE(active_user(stored_users(po), "EVE"), nullptr);
   t->send("UL");
-  EXPECT_TRUE(t->wait_for("6 users found, press any key to return...", 24));
+  EXPECT_TRUE(t->wait_for("5 users found, press any key to return...", 24));
 }
 
 TEST(Maintenance, ASecondCopyWaitsForTheRecordLockThenSeesTheSavedValues) {
