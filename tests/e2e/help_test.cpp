@@ -111,7 +111,7 @@ struct MailOffice {
 TEST(Help, NothingInMenusListsAndSingleKeyWaits) {
   MailOffice m;
   PostOffice::write_file(m.po.path("bob") + "/KEPT.TXT", "kept message\r\n");
-  auto t = start_at_menu(m.po, "bob");
+  auto t = start_at_menu(m.po, "bob", {}, true);
   EXPECT_TRUE(f1_does_nothing(*t));  // main menu
   t->send("U");
   ASSERT_TRUE(t->wait_for("(Summaries Menu)", 6));
@@ -135,7 +135,7 @@ TEST(Help, NothingInMenusListsAndSingleKeyWaits) {
 
 TEST(Help, EditorHelpInTheNewMailReaderAndTheSaveNamePrompt) {
   MailOffice m;
-  auto t = start_at_menu(m.po, "bob");
+  auto t = start_at_menu(m.po, "bob", {}, true);
   t->send("R");
   ASSERT_TRUE(t->wait_for("Hello Bob"));
   t->key("Down");
@@ -155,7 +155,7 @@ TEST(Help, EditorHelpInTheNewMailReaderAndTheSaveNamePrompt) {
 
 TEST(Help, EditorHelpInTheOldMailReader) {
   MailOffice m;
-  auto t = start_at_menu(m.po, "bob");
+  auto t = start_at_menu(m.po, "bob", {}, true);
   t->send("V");
   ASSERT_TRUE(t->wait_for("A0100001.NEW"));
   t->key("Enter");
@@ -166,7 +166,7 @@ TEST(Help, EditorHelpInTheOldMailReader) {
 
 TEST(Help, TheComposerAndTheRecipientPrompt) {
   MailOffice m;
-  auto t = start_at_menu(m.po, "bob");
+  auto t = start_at_menu(m.po, "bob", {}, true);
   t->send("S");
   ASSERT_TRUE(t->wait_for("User(s)/Group(s) to send to ..", 24));
   EXPECT_TRUE(
@@ -186,7 +186,7 @@ TEST(Help, TheComposerAndTheRecipientPrompt) {
 
 TEST(Help, TheTransferPrompts) {
   MailOffice m;
-  auto t = start_at_menu(m.po, "bob");
+  auto t = start_at_menu(m.po, "bob", {}, true);
   t->send("T");
   ASSERT_TRUE(t->wait_for("Enter the user's mail name ...", 24));
   EXPECT_TRUE(f1_shows(*t, field_help({{12, 29, "type the user's mail name"}}), 17));
@@ -204,7 +204,7 @@ TEST(Help, TheTransferPrompts) {
 
 TEST(Help, EveryFunctionKeyFieldHasTheSameLine) {
   MailOffice m;
-  auto t = start_at_menu(m.po, "bob");
+  auto t = start_at_menu(m.po, "bob", {}, true);
   t->send("XD");
   ASSERT_TRUE(t->wait_for("Define function keys", 8));
   for (int n = 2; n <= 9; ++n) {
@@ -217,7 +217,7 @@ TEST(Help, EveryFunctionKeyFieldHasTheSameLine) {
 
 TEST(Help, TheUserFormFields) {
   MailOffice m;
-  auto t = start_at_menu(m.po, "bob");
+  auto t = start_at_menu(m.po, "bob", {}, true);
   t->send("XA");
   ASSERT_TRUE(t->wait_for("Enter the user's mail name ...", 24));
   t->send("carol\r");

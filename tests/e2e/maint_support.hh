@@ -59,14 +59,19 @@ inline ::testing::AssertionResult centred_on_24(VTerm& t, const std::string& mes
 
 inline constexpr const char* kMenuQuit = "Q)uit the program";
 
-// Starts the program in the post office as `mailid` and waits for the main menu.
+// Starts the program in the post office as `mailid` and waits for the main menu; with
+// `new_mail`, declines the announcement of waiting mail first.
 inline std::unique_ptr<VTerm> start_at_menu(const PostOffice& po, const std::string& mailid,
-                                            RunOptions o = {}) {
+                                            RunOptions o = {}, bool new_mail = false) {
   RunOptions base = po.options(mailid);
   for (auto& [k, v] : o.env) base.env[k] = v;
   base.uid = o.uid;
   base.gid = o.gid;
   auto t = std::make_unique<VTerm>(TAVIMO_BINARY, base);
+  if (new_mail) {
+    EXPECT_TRUE(shows(*t, "You have electronic mail, do you want to read it? (Y/N) "));
+    t->send("n");
+  }
   EXPECT_TRUE(shows(*t, kMenuQuit, 21, 10000));
   return t;
 }
