@@ -81,7 +81,9 @@ void help_page(Session& s, const char* proc, Draw draw) {
   draw();
   rt.out.newline();
   rt.out.text(std::string(39, ' '));
-  rt.kb.wait_key();
+  // The keyboard hands F1 over as a key while a help screen is up: it does nothing here.
+  while (rt.kb.wait_key() == key::kF1) {
+  }
   rt.screen.restore(saved);
   rt.screen.move(row, col);
   rt.screen.set_cursor_visible(cursor);
