@@ -170,7 +170,12 @@ TEST_F(ReporterFixture, OpenErrorRetryPutsTheOutputSettingsBack) {
 TEST_F(ReporterFixture, OpenErrorQuitEnds) {
   rt.fallback.arm();
   term.push('q');
-  EXPECT_THROW(rep.open_error({"", 0}, "COPY FILE", "/x/y", false), ProgramEnd);
+  try {
+    rep.open_error({"", 0}, "COPY FILE", "/x/y", false);
+    ADD_FAILURE() << "returned";
+  } catch (const ProgramEnd& end) {
+    EXPECT_FALSE(end.keep_screen);  // the alert has closed
+  }
   EXPECT_FALSE(rt.fallback.armed());
   EXPECT_FALSE(std::filesystem::exists(print_file));
 }
