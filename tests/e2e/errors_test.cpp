@@ -136,9 +136,10 @@ TEST(Errors, ADamagedIndexGivesTheDatabaseReportAndNLeavesItOnTheScreen) {
   EXPECT_NE(status, 0);
   EXPECT_NE(status, -1);
   t->settle();
-  // The report stays readable on the terminal after the end.
+  // The report stays readable on the terminal after the end (its lower part at least: a
+  // sanitizer's closing words may scroll the top away).
   std::string screen = t->screen();
-  EXPECT_NE(screen.find("Runtime Error - Database"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("[ Print Screen For Programmer  (Y/N) ]"), std::string::npos) << screen;
   EXPECT_NE(screen.find("     Error Type = index file corrupted"), std::string::npos) << screen;
 }
 
