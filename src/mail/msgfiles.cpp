@@ -199,6 +199,17 @@ void no_mail_directory(Session& s) {
   rt.kb.wait_key();
 }
 
+bool mail_directory_mapped(Session& s) {
+  std::string host, error;
+  if (s.rt.files.host_path(trim(s.USERDIR), &host, &error)) return true;
+  Runtime& rt = s.rt;
+  rt.clear_eol(23, 0);
+  rt.clear_eol(24, 0);
+  rt.say(24, 0, "ERROR: " + error + ".  Press any key to return ... ");
+  rt.kb.wait_key();
+  return false;
+}
+
 bool file_exists(Session& s, const std::string& path) {
   std::string host;
   if (!s.rt.files.host_path(path, &host)) return false;

@@ -54,6 +54,10 @@ bool no_mail_directory_set(const Session& s);
 // Tells the user that they have no mail directory (rows 23 and 24) and waits for a key.
 void no_mail_directory(Session& s);
 
+// USERDIR names a drive that is not mapped to a host directory: tells the user so (row 24),
+// waits for a key and returns false.
+bool mail_directory_mapped(Session& s);
+
 // True while something is at the path: how a reader tells that a message is still there.
 bool file_exists(Session& s, const std::string& path);
 

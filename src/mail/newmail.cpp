@@ -73,6 +73,7 @@ void NEWMAIL(Session& s) {
     no_mail_directory(s);
     return;
   }
+  if (!mail_directory_mapped(s)) return;
   for (;;) {
     int unlisted = 0;
     int n = SCANNEW(s, s.USERDIR, &unlisted);

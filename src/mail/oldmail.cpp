@@ -185,6 +185,7 @@ void OLDMAIL(Session& s) {
     no_mail_directory(s);
     return;
   }
+  if (!mail_directory_mapped(s)) return;
   s.FILENUMB = 0;
   int unlisted = 0;
   int n = SCANALL(s, s.USERDIR, &unlisted, [&rt] {

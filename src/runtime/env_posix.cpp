@@ -40,7 +40,7 @@ class PosixEnv : public Env {
   int open(const std::string& path, int flags) override {
     int fd;
     do {
-      fd = ::open(path.c_str(), flags | O_CLOEXEC);
+      fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);  // the mode only counts with O_CREAT
     } while (fd < 0 && errno == EINTR);
     return fd;
   }

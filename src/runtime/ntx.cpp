@@ -445,12 +445,16 @@ void Tree::fix_underflow(std::vector<std::pair<uint32_t, size_t>>& path, uint32_
 }
 
 void Tree::walk_page(uint32_t offset, int depth, const Entry* lo, const Entry* hi,
-                     std::vector<Entry>* out, std::vector<uint32_t>* seen) {
+                     std::vector<Entry>* out, std::unordered_set<uint32_t>* seen, int* leaf_depth) {
   if (depth >= kMaxDepth) throw Corrupt{"index pages form a loop"};
-  if (std::find(seen->begin(), seen->end(), offset) != seen->end())
+  if (!seen->insert(offset).second)
     throw Corrupt{"page at " + std::to_string(offset) + " is reached twice"};
-  seen->push_back(offset);
   Page p = page(offset);  // a copy: deeper reads may grow the cache
+  if (p.leaf()) {
+    if (*leaf_depth < 0) *leaf_depth = depth;
+    if (*leaf_depth != depth)
+      throw Corrupt{"leaf page at " + std::to_string(offset) + " out of level"};
+  }
   Entry prev;
   for (size_t i = 0; i <= p.items.size(); ++i) {
     if (i > 0) prev = out->back();
@@ -461,7 +465,7 @@ void Tree::walk_page(uint32_t offset, int depth, const Entry* lo, const Entry* h
       here = Entry{p.items[i].key, p.items[i].recno};
       chi = &here;
     }
-    if (!p.leaf()) walk_page(p.child(i), depth + 1, clo, chi, out, seen);
+    if (!p.leaf()) walk_page(p.child(i), depth + 1, clo, chi, out, seen, leaf_depth);
     if (i == p.items.size()) break;
     if ((lo && here.key < lo->key) || (hi && here.key > hi->key) ||
         (!out->empty() && here.key < out->back().key))
@@ -471,8 +475,9 @@ void Tree::walk_page(uint32_t offset, int depth, const Entry* lo, const Entry* h
 }
 
 void Tree::walk(std::vector<Entry>* out) {
-  std::vector<uint32_t> seen;
-  walk_page(h_.root, 0, nullptr, nullptr, out, &seen);
+  std::unordered_set<uint32_t> seen;
+  int leaf_depth = -1;
+  walk_page(h_.root, 0, nullptr, nullptr, out, &seen, &leaf_depth);
 }
 
 std::string build(const Header& proto, std::vector<Entry> entries) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tavimo::ntx {
@@ -99,7 +100,8 @@ class Tree {
   void insert(const Entry& e);
   bool remove(const Entry& e);
 
-  // Every entry in order, checking the structure (key order, depth, shared pages).
+  // Every entry in order, checking the structure (key order, leaves all at one depth, pages
+  // reached once).
   // Throws Corrupt.
   void walk(std::vector<Entry>* out);
 
@@ -110,7 +112,7 @@ class Tree {
   void flush();
   void fix_underflow(std::vector<std::pair<uint32_t, size_t>>& path, uint32_t node);
   void walk_page(uint32_t offset, int depth, const Entry* lo, const Entry* hi,
-                 std::vector<Entry>* out, std::vector<uint32_t>* seen);
+                 std::vector<Entry>* out, std::unordered_set<uint32_t>* seen, int* leaf_depth);
 
   PageIo& io_;
   Header h_;

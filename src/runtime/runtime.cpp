@@ -11,7 +11,13 @@ Runtime::Runtime(Env& e, Terminal& t)
       files(env, errors),
       table(files, errors, fallback, table_settings),
       printer(env),
-      out(*this) {}
+      out(*this) {
+  // File failures are reported against the procedure that was running.
+  files.where = [this] {
+    const std::string& proc = kb.current_proc();
+    return ErrorWhere{proc.empty() ? "<startup>" : proc, 0};
+  };
+}
 
 void Runtime::tone(int, int ticks) {
   term.bell();

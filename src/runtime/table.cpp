@@ -92,7 +92,8 @@ struct Table::Impl {
   };
   std::unique_ptr<Index> idx;
 
-  ErrorWhere where() const { return ErrorWhere{}; }
+  std::function<ErrorWhere()> where_source;
+  ErrorWhere where() const { return where_source ? where_source() : ErrorWhere{}; }
   [[noreturn]] void db_error(const std::string& d) {
     errors->db_error(where(), d);
     std::abort();  // the reporter never returns here
@@ -729,6 +730,10 @@ void Table::pack() {
     index_on(expr, name);
   }
   go_top();
+}
+
+void Table::set_where(std::function<ErrorWhere()> where) {
+  impl_->where_source = std::move(where);
 }
 
 void Table::commit() {

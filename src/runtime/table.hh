@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,9 @@ class Table {
   // COMMIT: flushes table and index to disk.
   void commit();
 
+  // Where failures are reported from (the running procedure); unset, the reporter's default.
+  void set_where(std::function<ErrorWhere()> where);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -112,6 +116,8 @@ class Table {
 };
 
 // INDEXEXT()
-inline const char* indexext() { return ".NTX"; }
+inline const char* indexext() {
+  return ".NTX";
+}
 
 }  // namespace tavimo

@@ -1,10 +1,93 @@
-// Placeholder until this screen is built.
 #include "session/settings.hh"
 
+#include <string>
+#include <vector>
+
+#include "runtime/form.hh"
+#include "runtime/memfile.hh"
+#include "session/expansion.hh"
+#include "session/session.hh"
+
 namespace tavimo {
-void load_settings(Session&) {}
-void save_settings(Session&) {}
-void apply_function_keys(Session&) {}
-void DEFFUNC(Session&) {}
-void SETSTUFF(Session&) {}
+
+namespace {
+
+constexpr const char* kSettingsFile = "mailback.mem";
+
+std::string field_valid(const std::string& lower_name) {
+  return "empty(" + lower_name + ") .or. .not.empty(expansion(" + lower_name + "))";
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+void load_settings(Session& s) {
+  Runtime& rt = s.rt;
+  // Only the twelve settings are taken from the file: a stored USER or COMSPEC must not
+  // change who the session is or what it runs.
+  for (const MemVar& v : load_memfile(rt.env, rt.files.host(kSettingsFile))) {
+    if (std::string* target = s.setting(v.name)) *target = v.value;
+  }
+}
+
+void save_settings(Session& s) {
+  Runtime& rt = s.rt;
+  std::vector<MemVar> vars;
+  for (const char* name : Session::setting_names()) vars.push_back({name, *s.setting(name)});
+  while (!save_memfile(rt.env, rt.files.host(kSettingsFile), vars)) {
+    if (!rt.errors->open_error({rt.kb.current_proc(), 0}, "SAVE", kSettingsFile, false)) break;
+  }
+}
+
+void apply_function_keys(Session& s) {
+  for (int n = 2; n <= 9; ++n) s.rt.kb.set_function_key(n, EXPANSION(s.rt, s.FUNCBK[n - 2]));
+}
+
+void DEFFUNC(Session& s) {
+  Runtime& rt = s.rt;
+  ProcScope proc(rt.kb, "DEFFUNC");
+  load_settings(s);
+  rt.clear_eos(8, 0);
+  rt.say(8, 30, "Define function keys");
+  std::vector<Get> gets;
+  for (int n = 2; n <= 9; ++n) {
+    const int row = 10 + 2 * (n - 2);
+    const std::string name = Session::setting_names()[n + 1];  // FUNC02BK is the 4th
+    rt.say(row, 0, "F" + std::to_string(n) + " = ");
+    gets.push_back(Get::var(row, 6, name, s.FUNCBK[n - 2], "", field_valid(lower(name))));
+  }
+  if (read_gets(rt, gets).updated) {
+    apply_function_keys(s);
+    save_settings(s);
+  }
+}
+
+void SETSTUFF(Session& s) {
+  Runtime& rt = s.rt;
+  ProcScope proc(rt.kb, "SETSTUFF");
+  rt.clear_eos(8, 0);
+  load_settings(s);
+  rt.say(8, 34, "Printer Codes");
+  rt.say(12, 10, "Reset printer ...........");
+  rt.say(14, 10, "Setup for reports .......");
+  rt.say(16, 10, "Set for 132 characters ..");
+  rt.say(19, 32, "Date type ....");
+  std::vector<Get> gets = {
+      Get::var(12, 36, "PRESETBK", s.PRESETBK, "", field_valid("presetbk")),
+      Get::var(14, 36, "PRREPOBK", s.PRREPOBK, "", field_valid("prrepobk")),
+      Get::var(16, 36, "PRWIDEBK", s.PRWIDEBK, "", field_valid("prwidebk")),
+      Get::var(19, 47, "DATETYBK", s.DATETYBK, "@!", "datetybk = 'A' .or. datetybk = 'B'"),
+  };
+  if (read_gets(rt, gets).updated) {
+    rt.set.british_dates = s.DATETYBK.compare(0, 1, "A") != 0;
+    save_settings(s);
+  }
+}
+
 }  // namespace tavimo

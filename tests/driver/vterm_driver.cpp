@@ -96,7 +96,13 @@ VTerm::VTerm(const std::string& binary, const RunOptions& options)
     if (const char* v = ::getenv(keep); v && !options.env.count(keep))
       env_strings.push_back(std::string(keep) + "=" + v);
 
-  std::vector<std::string> argv_strings = {binary};
+  // The program is found from the test's directory, before the child changes to its own.
+  std::string program = binary;
+  if (!program.empty() && program[0] != '/' && program.find('/') != std::string::npos) {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) program = std::string(cwd) + "/" + program;
+  }
+  std::vector<std::string> argv_strings = {program};
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
 
   int master = -1;

@@ -59,11 +59,12 @@ int main(int argc, char** argv) {
   run("rm -rf " + quote(dir));
   mkdir(dir.c_str(), 0755);
   const std::string a = quote(admin) + " --dir " + quote(dir) + " ";
-  if (run(a + "init") != 0 ||
+  const std::string quiet = " >/dev/null";
+  if (run(a + "init" + quiet) != 0 ||
       run(a + "add ALICE --maildir " + quote(dir + "/mail/alice") +
-          " --fullname 'Alice Archer' --location 'Room 12' --phone 4711 --groups A") != 0 ||
+          " --fullname 'Alice Archer' --location 'Room 12' --phone 4711 --groups A" + quiet) != 0 ||
       run(a + "add BOB --maildir " + quote(dir + "/mail/bob") +
-          " --fullname 'Bob Baker' --location 'Room 14' --phone 4712 --groups AB") != 0)
+          " --fullname 'Bob Baker' --location 'Room 14' --phone 4712 --groups AB" + quiet) != 0)
     return 1;
   {
     std::ofstream msg(dir + "/mail/alice/L2033300.NEW", std::ios::binary);

@@ -67,6 +67,23 @@ TEST(EnvPosix, NoReplaceRenameKeepsBothFiles) {
   }
 }
 
+TEST(EnvPosix, NoReplaceRenameFailsAcrossFileSystems) {
+  TempDir dir;
+  struct stat a, b;
+  if (::stat(dir.path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev ||
+      ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no second writable file system";
+  }
+  write_file(dir / "from", "x");
+  std::string to = "/dev/shm/tavimo-env-test-" + std::to_string(::getpid());
+  EXPECT_FALSE(Env::posix().rename_noreplace(dir / "from", to));
+  EXPECT_EQ(errno, EXDEV);
+  EXPECT_FALSE(link_rename(dir / "from", to));
+  EXPECT_EQ(errno, EXDEV);
+  EXPECT_EQ(read_file(dir / "from"), "x");
+  EXPECT_FALSE(testing::exists(to));
+}
+
 TEST(EnvPosix, RenameReplaceReplaces) {
   TempDir dir;
   write_file(dir / "from", "new");

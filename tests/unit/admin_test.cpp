@@ -1,0 +1,360 @@
+// tavimo-admin, run as the administrator runs it.
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "directory/postoffice.hh"
+#include "files_test_util.hh"
+#include "runtime/errors.hh"
+#include "runtime/files.hh"
+#include "runtime/readonly.hh"
+#include "runtime/table.hh"
+
+extern char** environ;
+
+namespace tavimo {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Starts the tool with `args`, `input` on its standard input; admin_wait() collects it.
+pid_t admin_start(const TempDir& dir, const std::vector<std::string>& args,
+                  const std::string& input = "") {
+  std::string in = dir / ".in", out = dir / ".out", err = dir / ".err";
+  write_file(in, input);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> all = {TAVIMO_ADMIN_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+Result admin_wait(const TempDir& dir, pid_t pid) {
+  Result r;
+  int status;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  }
+  r.out = read_file(dir / ".out");
+  r.err = read_file(dir / ".err");
+  return r;
+}
+
+Result admin(const TempDir& dir, const std::vector<std::string>& args,
+             const std::string& input = "") {
+  return admin_wait(dir, admin_start(dir, args, input));
+}
+
+int lines(const std::string& s) {
+  return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+// The table as the program sees it, for looking behind the tool's back.
+struct OpenTable {
+  explicit OpenTable(const std::string& dir, bool exclusive = false) {
+    settings.deleted_hidden = true;
+    EXPECT_TRUE(table.use(dir + "/MAILDATA", exclusive));
+    EXPECT_TRUE(table.set_index(dir + "/MAILUSER"));
+  }
+  StopGapErrors stop;
+  ErrorHandler* errors = &stop;
+  Files files{Env::posix(), errors};
+  ReadOnlyFallback fallback;
+  TableSettings settings;
+  Table table{files, errors, fallback, settings};
+};
+
+const char kHeader[] = "NAME,MAILDIR,COMMAND,FULLNAME,LOCATION,PHONE,GROUPS\n";
+
+class AdminTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string po = dir / "po";
+  Result run(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--dir", po});
+    return admin(dir, args, input);
+  }
+  void SetUp() override { ASSERT_EQ(admin(dir, {"init", po}).status, 0); }
+};
+
+TEST_F(AdminTest, InitMakesAnEmptyPostOfficeAndNeverOverwrites) {
+  EXPECT_TRUE(testing::exists(po + "/MAILDATA.DBF"));
+  EXPECT_TRUE(testing::exists(po + "/MAILUSER.NTX"));
+  ASSERT_EQ(run({"add", "alice"}).status, 0);
+  std::string before = read_file(po + "/MAILDATA.DBF");
+  Result again = admin(dir, {"init", po});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(lines(again.err), 1);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+  EXPECT_EQ(read_file(po + "/MAILDATA.DBF"), before);
+  Result list = run({"list"});
+  EXPECT_NE(list.out.find("ALICE"), std::string::npos);
+  // The global option names the folder as well.
+  EXPECT_EQ(admin(dir, {"--dir", dir / "other", "init"}).status, 0);
+  EXPECT_TRUE(testing::exists(dir / "other/MAILDATA.DBF"));
+}
+
+TEST_F(AdminTest, AddStoresTheProgramsFormAndMakesTheMailDirectory) {
+  Result r =
+      run({"add", "alice", "--maildir", "mail/alice", "--command", "echo [chr(7)]", "--fullname",
+           "Alice Smith", "--location", "Room 4", "--phone", "123", "--groups", "ab"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run({"add", "bob", "--dir=mail/bob", "--groups=B"}).status, 0);
+  {
+    OpenTable t(po);
+    ASSERT_TRUE(t.table.seek("ALICE "));
+    EXPECT_EQ(t.table.get("NAME"), "ALICE           ");
+    EXPECT_EQ(t.table.get("MAILDIR"), "MAIL/ALICE" + std::string(30, ' '));
+    EXPECT_EQ(t.table.get("PHONE"), "     123");
+    EXPECT_EQ(t.table.get("GROUPS"), "AB      ");
+    EXPECT_EQ(t.table.get("COMMAND").substr(0, 13), "echo [chr(7)]");
+  }
+  struct stat st;
+  ASSERT_EQ(::stat((po + "/mail/alice").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 01733u);
+  EXPECT_EQ(run({"export"}).out, std::string(kHeader) +
+                                     "ALICE,MAIL/ALICE,echo [chr(7)],Alice Smith,Room 4,123,AB\n"
+                                     "BOB,MAIL/BOB,,,,,B\n");
+  Result list = run({"list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_LT(list.out.find("ALICE"), list.out.find("BOB"));
+}
+
+TEST_F(AdminTest, AddRefusesBadInputWithOneLine) {
+  ASSERT_EQ(run({"add", "alice"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"add", "Alice"}, "exists already"},
+      {{"add", "a"}, "at least two"},
+      {{"add", "bo b"}, "blanks"},
+      {{"add", "bob", "--groups", "A1"}, "A to Z"},
+      {{"add", "bob", "--fullname", std::string(25, 'f')}, "longer than 24"},
+      {{"add", "bob", "--maildir", std::string(41, 'd')}, "longer than 40"},
+      {{"add", "bob", "--phone", "123456789"}, "longer than 8"},
+      {{"add", "averyveryverylongname"}, "longer than 16"},
+  };
+  for (const auto& c : cases) {
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(run({"export"}).out, std::string(kHeader) + "ALICE,,,,,,\n");
+  EXPECT_EQ(run({"add"}).status, 2);
+  EXPECT_EQ(run({"frobnicate"}).status, 2);
+  EXPECT_EQ(run({"add", "bob", "--shoesize", "9"}).status, 2);
+  Result none = admin(dir, {"--dir", dir / "nowhere", "list"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no post office"), std::string::npos) << none.err;
+}
+
+TEST_F(AdminTest, ImportChecksEveryRowBeforeChangingAnything) {
+  ASSERT_EQ(run({"add", "alice"}).status, 0);
+  std::string before = run({"export"}).out;
+  struct Case {
+    std::string csv;
+    const char* says;
+  } cases[] = {
+      {std::string(kHeader) + "CAROL,MAIL/CAROL,,,,,A\nDAVE,MAIL/DAVE,,,,,A1\n", "line 3"},
+      {std::string(kHeader) + "CAROL,,,,,,\ncarol,,,,,,\n", "line 2"},
+      {std::string(kHeader) + "CAROL,,,,,,\nALICE,,,,,,\n", "exists already"},
+      {std::string(kHeader) + "CAROL,,,,,\n", "fields"},
+      {std::string(kHeader) + "\"CAROL,,,,,,\n", "quote"},
+      {"NAME,MAILDIR,SHOE\nCAROL,,9\n", "unknown column"},
+      {"", "empty"},
+      {std::string(kHeader) + "CAROL,MAIL/CAROL,,,,,\nDAVE,Q:\\MAIL\\DAVE,,,,,\n",
+       "TAVIMO_DRIVE_Q"},
+      {std::string(kHeader) + "CAROL,MAIL/CAROL,,,,,\nDAVE,MAILDATA.DBF,,,,,\n", "not a folder"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "in.csv", c.csv);
+    Result r = run({"import", dir / "in.csv"});
+    EXPECT_EQ(r.status, 1) << c.csv;
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(run({"export"}).out, before) << c.csv;
+  }
+  EXPECT_FALSE(testing::exists(po + "/MAIL")) << "no mail directory made for a refused file";
+  EXPECT_EQ(run({"import", dir / "missing.csv"}).status, 1);
+}
+
+TEST_F(AdminTest, ExportAndImportRoundTrip) {
+  std::string csv = std::string(kHeader) +
+                    "CAROL,MAIL/CAROL,\"notify \"\"carol\"\"\",\"Smith, Carol\",Room 1,42,AB\r\n"
+                    "dave,mail/dave,,,, 7 ,b\r\n";
+  Result r = run({"import", "-"}, csv);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2"), std::string::npos);
+  std::string exported = run({"export"}).out;
+  EXPECT_EQ(exported,
+            std::string(kHeader) +
+                "CAROL,MAIL/CAROL,\"notify \"\"carol\"\"\",\"Smith, Carol\",Room 1,42,AB\n"
+                "DAVE,MAIL/DAVE,,,,7,B\n");
+  EXPECT_TRUE(testing::exists(po + "/MAIL/CAROL"));
+  EXPECT_TRUE(testing::exists(po + "/MAIL/dave"));  // the folder made for CAROL
+  // Columns in another order are fine.
+  ASSERT_EQ(admin(dir, {"init", dir / "copy"}).status, 0);
+  write_file(dir / "e.csv", exported);
+  ASSERT_EQ(admin(dir, {"--dir", dir / "copy", "import", dir / "e.csv"}).status, 0);
+  EXPECT_EQ(admin(dir, {"--dir", dir / "copy", "export"}).out, exported);
+  write_file(dir / "o.csv", "GROUPS,NAME\nC,ERIN\n");
+  ASSERT_EQ(admin(dir, {"--dir", dir / "copy", "import", dir / "o.csv"}).status, 0);
+  EXPECT_NE(admin(dir, {"--dir", dir / "copy", "export"}).out.find("ERIN,,,,,,C"),
+            std::string::npos);
+}
+
+TEST_F(AdminTest, CheckReportsDamage) {
+  ASSERT_EQ(run({"add", "alice"}).status, 0);
+  ASSERT_EQ(run({"add", "bob"}).status, 0);
+  Result ok = run({"check"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(ok.err.empty());
+  // A record cut off at the end of the table.
+  std::string dbf = read_file(po + "/MAILDATA.DBF");
+  write_file(po + "/MAILDATA.DBF", dbf.substr(0, dbf.size() - 50));
+  Result bad = run({"check"});
+  EXPECT_NE(bad.status, 0);
+  EXPECT_GE(lines(bad.err), 1);
+  write_file(po + "/MAILDATA.DBF", dbf);
+  // An index whose pages are garbage.
+  std::string ntx = read_file(po + "/MAILUSER.NTX");
+  write_file(po + "/MAILUSER.NTX", ntx.substr(0, 1024) + std::string(ntx.size() - 1024, '\xee'));
+  bad = run({"check"});
+  EXPECT_NE(bad.status, 0);
+  EXPECT_GE(lines(bad.err), 1);
+  // reindex mends it.
+  ASSERT_EQ(run({"reindex"}).status, 0);
+  EXPECT_EQ(run({"check"}).status, 0);
+  ::unlink((po + "/MAILUSER.NTX").c_str());
+  bad = run({"check"});
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("missing"), std::string::npos);
+}
+
+TEST_F(AdminTest, ReindexAndPackWaitForExclusiveUse) {
+  ASSERT_EQ(run({"add", "alice"}).status, 0);
+  ASSERT_EQ(run({"add", "bob"}).status, 0);
+  {
+    OpenTable t(po);  // a user running the program
+    for (const char* cmd : {"reindex", "pack"}) {
+      Result r = run({cmd, "--no-wait"});
+      EXPECT_EQ(r.status, 1) << cmd;
+      EXPECT_EQ(lines(r.err), 1) << r.err;
+    }
+    EXPECT_EQ(run({"--no-wait", "pack"}).status, 1);
+    // Adding works alongside.
+    EXPECT_EQ(run({"add", "carol"}).status, 0);
+    ASSERT_TRUE(t.table.seek("BOB "));
+    ASSERT_TRUE(t.table.lock());
+    t.table.delete_record();
+    t.table.commit();
+    t.table.unlock();
+  }
+  Result r = run({"pack", "--no-wait"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run({"export"}).out, std::string(kHeader) + "ALICE,,,,,,\nCAROL,,,,,,\n");
+  EXPECT_EQ(run({"check"}).status, 0);
+}
+
+TEST_F(AdminTest, WaitingPackGoesOnOnceTheTableIsFree) {
+  ASSERT_EQ(run({"add", "alice"}).status, 0);
+  auto t = std::make_unique<OpenTable>(po);
+  pid_t pid = admin_start(dir, {"--dir", po, "pack"});
+  ::sleep(2);
+  t.reset();  // the user quits
+  Result r = admin_wait(dir, pid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("waiting"), std::string::npos) << r.err;
+}
+
+TEST_F(AdminTest, MailDirectoryGoesToTheSystemAccountOfThatName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct passwd* pw = ::getpwnam("nobody");
+  if (pw == nullptr) GTEST_SKIP() << "no account nobody";
+  uid_t uid = pw->pw_uid;
+  ASSERT_EQ(run({"add", "nobody", "--maildir", "mail/nobody"}).status, 0);
+  ASSERT_EQ(run({"add", "nosuchaccount", "--maildir", "mail/other"}).status, 0);
+  struct stat st;
+  ASSERT_EQ(::stat((po + "/mail/nobody").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  ASSERT_EQ(::stat((po + "/mail/other").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST(Admin, HelpAndVersion) {
+  TempDir dir;
+  Result help = admin(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: tavimo-admin"), std::string::npos);
+  Result version = admin(dir, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("tavimo-admin ") + TAVIMO_VERSION + "\n");
+  Result none = admin(dir, {});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(lines(none.err), 1);
+}
+
+TEST(AdminCsv, ParsesWhatSpreadsheetsWrite) {
+  struct Case {
+    std::string text;
+    std::vector<std::vector<std::string>> rows;
+  } cases[] = {
+      {"a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+      {"a,b\r\n1,2", {{"a", "b"}, {"1", "2"}}},
+      {"\"x,y\",\"say \"\"hi\"\"\"\n", {{"x,y", "say \"hi\""}}},
+      {"\"two\nlines\",z\n", {{"two\nlines", "z"}}},
+      {",\n\n\"\"\n", {{"", ""}, {""}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<int> at;
+    std::string error;
+    ASSERT_TRUE(parse_csv(c.text, &rows, &at, &error)) << c.text << error;
+    EXPECT_EQ(rows, c.rows) << c.text;
+  }
+  std::vector<std::vector<std::string>> rows;
+  std::vector<int> at;
+  std::string error;
+  ASSERT_TRUE(parse_csv("a\n\"b\nc\"\nd\n", &rows, &at, &error));
+  EXPECT_EQ(at, (std::vector<int>{1, 2, 4}));
+  EXPECT_FALSE(parse_csv("a\n\"open", &rows, &at, &error));
+  EXPECT_EQ(error, "line 2: quote not closed");
+  EXPECT_FALSE(parse_csv("\"a\"b\n", &rows, &at, &error));
+  for (const auto& fields : std::vector<std::vector<std::string>>{
+           {"plain", "with,comma", "with \"quote\"", " padded ", "two\nlines", ""}}) {
+    std::vector<std::vector<std::string>> back;
+    ASSERT_TRUE(parse_csv(csv_line(fields), &back, &at, &error));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0], fields);
+  }
+}
+
+}  // namespace
+}  // namespace tavimo
