@@ -17,10 +17,7 @@
 #include "session/session.hh"
 #include "stress_support.hh"
 
-#if __has_include("send/sendone.hh")
 #include "send/sendone.hh"
-#define TAVIMO_HAVE_DELIVERY 1
-#endif
 
 namespace tavimo::stress {
 namespace {
@@ -65,15 +62,11 @@ bool become_workstation(const std::string& server, const std::string& mount) {
 const char* kText = "From: ALICE \r\n\r\nSent from the first workstation.\r\n";
 
 bool deliver(Files& files, const std::string& maildir, const std::string& text) {
-#ifdef TAVIMO_HAVE_DELIVERY
   LocalTime t = files.env().now();
   std::string path;
   for (int i = 0; i < 1000 && !deliver_copy(files, maildir, text, t, &path); ++i)
     t = next_tick(files.env(), t);
   return files.file(path);
-#else
-  return files.memowrit(mail_path(maildir, MSGNAME(files.env().now(), ".NEW")), text);
-#endif
 }
 
 std::string trim(const std::string& s) {
