@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -52,78 +51,52 @@ bool listable_name(const std::string& name) {
   return true;
 }
 
-struct Listed {
-  std::string name;
-  uint64_t size = 0;
-  int64_t mtime = 0;
-};
+std::string date_text(const std::tm& tm, bool british) {
+  return british ? two(tm.tm_mday) + "/" + two(tm.tm_mon + 1) + "/" + two(tm.tm_year)
+                 : two(tm.tm_mon + 1) + "/" + two(tm.tm_mday) + "/" + two(tm.tm_year);
+}
 
 int scan(Session& s, const std::string& maildir, bool all, int* unlisted,
          const std::function<void()>& listed) {
   Runtime& rt = s.rt;
-  s.DIRECTORY.fill(std::string());
+  for (auto* arr : {&s.DIRECTORY, &s.SIZES, &s.DATES, &s.TIMES}) arr->fill(std::string());
 
+  // Every match, not only as many as the list holds: the list keeps the lowest names, so the
+  // oldest messages are the ones listed however many there are.
   std::vector<DirEntry> found;
-  int total = rt.files.adir(mail_path(maildir, all ? "*.*" : "????????.NEW"), &found, kDirSize);
-  int left_out = std::max(0, total - static_cast<int>(found.size()));
+  rt.files.adir(mail_path(maildir, all ? "*.*" : "????????.NEW"), &found, INT_MAX);
+  if (listed) listed();
 
-  // The listing, as the session's arrays hold it while the lines are built.
-  std::vector<int64_t> mtimes;
-  int n = 0;
+  int left_out = 0;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::vector<std::string> lines;
   for (const DirEntry& e : found) {
-    if (n >= kDirSize) break;
     if (!listable_name(e.name)) {
       ++left_out;
       continue;
     }
-    s.DIRECTORY[n] = e.name;
-    s.SIZES[n] = std::to_string(e.size);
+    if (e.size == 0) {
+      // An empty file may be one a sender has only just created: erased only once it is old.
+      if (now - e.mtime > kEmptyFileGrace) rt.files.erase(mail_path(maildir, e.name));
+      continue;
+    }
     if (all) {
       std::time_t t = static_cast<std::time_t>(e.mtime);
       std::tm tm{};
       localtime_r(&t, &tm);
-      s.DATES[n] = rt.set.british_dates
-                       ? two(tm.tm_mday) + "/" + two(tm.tm_mon + 1) + "/" + two(tm.tm_year)
-                       : two(tm.tm_mon + 1) + "/" + two(tm.tm_mday) + "/" + two(tm.tm_year);
-      s.TIMES[n] = two(tm.tm_hour) + ":" + two(tm.tm_min) + ":" + two(tm.tm_sec);
-    }
-    mtimes.push_back(e.mtime);
-    ++n;
-  }
-  if (listed) listed();
-
-  auto remove_at = [&](int i) {
-    for (auto* arr : {&s.DIRECTORY, &s.SIZES, &s.DATES, &s.TIMES}) {
-      if (!all && (arr == &s.DATES || arr == &s.TIMES)) continue;
-      std::move(arr->begin() + i + 1, arr->end(), arr->begin() + i);
-      arr->back().clear();
-    }
-    mtimes.erase(mtimes.begin() + i);
-  };
-
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  int i = 0;
-  while (i < n) {
-    uint64_t size = std::strtoull(s.SIZES[i].c_str(), nullptr, 10);
-    if (size == 0) {
-      if (now - mtimes[i] > kEmptyFileGrace) rt.files.erase(mail_path(maildir, s.DIRECTORY[i]));
-      remove_at(i);
-      --n;
-      continue;
-    }
-    if (all) {
-      s.DIRECTORY[i] = pad_right(s.DIRECTORY[i], 13) + size_column(size, 7) + " " + s.DATES[i] +
-                       " " + s.TIMES[i];
-      s.DATES[i].clear();
-      s.TIMES[i].clear();
+      lines.push_back(pad_right(e.name, 13) + size_column(e.size, 7) + " " +
+                      date_text(tm, rt.set.british_dates) + " " + two(tm.tm_hour) + ":" +
+                      two(tm.tm_min) + ":" + two(tm.tm_sec));
     } else {
-      s.DIRECTORY[i] = pad_right(s.DIRECTORY[i], 12) + size_column(size, 6);
+      lines.push_back(pad_right(e.name, 12) + size_column(e.size, 6));
     }
-    s.SIZES[i].clear();
-    ++i;
   }
 
-  std::sort(s.DIRECTORY.begin(), s.DIRECTORY.begin() + n);
+  // Byte by byte: std::string compares its characters as unsigned.
+  std::sort(lines.begin(), lines.end());
+  const int n = std::min(static_cast<int>(lines.size()), kDirSize);
+  std::move(lines.begin(), lines.begin() + n, s.DIRECTORY.begin());
+  left_out += static_cast<int>(lines.size()) - n;
   if (unlisted) *unlisted = left_out;
   return n;
 }

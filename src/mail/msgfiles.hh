@@ -31,11 +31,13 @@ inline constexpr int kNewLineWidth = 18;  // name 12, size 6
 inline constexpr int kOldLineWidth = 38;  // name 13, size 7, date 8, time 8
 
 // SCANNEW lists the new mail ("????????.NEW"), SCANALL every file ("*.*") of the mail
-// directory into DIRECTORY, one sorted entry line per file, and returns how many. Files of
-// zero length last changed more than a minute ago are erased; younger ones are left alone
-// and not listed. When more files match than DIRECTORY holds, or a name cannot be shown in
-// an entry line, `*unlisted` (when given) receives how many were left out, else 0.
-// SCANALL calls `listed` once the directory has been read, before the lines are built.
+// directory into DIRECTORY, one entry line per file sorted byte by byte, and returns how
+// many. Files of zero length last changed more than a minute ago are erased; younger ones are
+// left alone and not listed. When more files match than DIRECTORY holds, the lowest lines are
+// kept; `*unlisted` (when given) receives how many files were left out, counting names an
+// entry line cannot carry (longer than 12 characters, blanks at either end, control
+// characters). SCANALL calls `listed` once the directory has been read, before the lines
+// are built.
 int SCANNEW(Session& s, const std::string& maildir, int* unlisted = nullptr);
 int SCANALL(Session& s, const std::string& maildir, int* unlisted = nullptr,
             const std::function<void()>& listed = {});

@@ -406,6 +406,8 @@ bool Table::use(const std::string& name, bool exclusive) {
         got = t.env().pread(fd, head.data(), head.size(), 0);
         head.resize(got > 0 ? size_t(got) : 0);
       }
+      // The size after the count was read: another copy's append writes its record first.
+      size = t.env().file_size(fd);
       if (v == dbf::Verdict::kOk) v = dbf::parse_header(head, size, &h, &why);
       if (v == dbf::Verdict::kOk) {
         t.fd = fd;

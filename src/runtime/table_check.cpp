@@ -90,6 +90,8 @@ std::vector<std::string> check_table(Files& files, const std::string& dbf_name,
   std::string head(std::min<uint64_t>(size, 65536 + 32), '\0');
   long got = env.pread(t.fd, head.data(), head.size(), 0);
   head.resize(got > 0 ? size_t(got) : 0);
+  // Read after the count: an append under way writes its record before the count.
+  size = env.file_size(t.fd);
   dbf::Header h;
   std::string why;
   dbf::Verdict v = dbf::parse_header(head, size, &h, &why);

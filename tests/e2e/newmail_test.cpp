@@ -137,6 +137,11 @@ TEST_F(NewMailTest, SavedUnderANewNameIsNoLongerNewMail) {
   ASSERT_TRUE(view_shown("Keep me"));
   t->key("Enter");
   ASSERT_TRUE(prompt_shown());
+  // F1 in the field: the help of the file-name field, then the prompt as it was.
+  t->key("F1");
+  ASSERT_TRUE(shows(*t, "type the filename and path in which to save this message", 10));
+  t->send(" ");
+  ASSERT_TRUE(prompt_shown());
   t->send("keep.txt");
   ASSERT_TRUE(shows(*t, "KEEP.TXT", 24));  // capitals as typed
   EXPECT_EQ(t->row(24).substr(52, 8), "KEEP.TXT");

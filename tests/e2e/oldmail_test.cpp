@@ -218,6 +218,18 @@ TEST_F(OldMailTest, RenameToAPlainNameAndToAPath) {
   EXPECT_EQ(entry(2), std::string(35, ' '));
   EXPECT_EQ(PostOffice::read_file(at("sub/MOVED.TXT")), "bb");
 
+  // So does a name too long for the list's name column.
+  t->key("Down");
+  t->send("r");
+  ASSERT_TRUE(shows(*t, "type a new name for C.TXT..", 24));
+  t->send("longer-than-12.txt");
+  t->key("Enter");
+  ASSERT_TRUE(list_shown());
+  t->settle();
+  EXPECT_EQ(entry(0), line("ZED.TXT", 4));
+  EXPECT_EQ(entry(1), std::string(35, ' '));
+  EXPECT_EQ(PostOffice::read_file(at("LONGER-THAN-12.TXT")), "c");
+
   // Enter on the blank field leaves the file alone.
   t->send("r");
   ASSERT_TRUE(shows(*t, "type a new name for", 24));
@@ -225,7 +237,7 @@ TEST_F(OldMailTest, RenameToAPlainNameAndToAPath) {
   ASSERT_TRUE(list_shown());
   t->key("Esc");
   ASSERT_TRUE(menu_shown());
-  EXPECT_TRUE(PostOffice::exists(at("C.TXT")));
+  EXPECT_TRUE(PostOffice::exists(at("ZED.TXT")));
 }
 
 TEST_F(OldMailTest, RenameOntoAnExistingNameFails) {

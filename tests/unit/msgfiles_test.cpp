@@ -47,6 +47,7 @@ TEST(TypedPath, Table) {
       {"KEEP.TXT", "F:\\MAIL\\BOB\\KEEP.TXT"},
       {"KEEP.TXT      ", "F:\\MAIL\\BOB\\KEEP.TXT"},  // trailing blanks are no part of it
       {"SUB\\X.TXT", "F:\\MAIL\\BOB\\SUB\\X.TXT"},    // relative path under the mail dir
+      {"  KEEP.TXT", "F:\\MAIL\\BOB\\KEEP.TXT"},      // nor are leading ones
       {"A:X.TXT", "A:X.TXT"},
       {"\\TMP\\X.TXT   ", "\\TMP\\X.TXT"},
       {"/tmp/x.txt", "/tmp/x.txt"},
@@ -134,12 +135,9 @@ TEST_F(ScanTest, NewMailLinesByteForByte) {
 TEST_F(ScanTest, OldMailLinesInBothDateStyles) {
   make("C0745296.NEW", 9999999, local(2026, 3, 7, 12, 34, 56));
   make("BIG.TXT", 10000000, local(2025, 12, 24, 8, 5, 9));
-  bool saw_names = false;
-  int n = SCANALL(s, dir.path(), nullptr, [&] {
-    // Called once listed, before the lines are built.
-    saw_names = (s.DIRECTORY[0] == "BIG.TXT" || s.DIRECTORY[0] == "C0745296.NEW");
-  });
-  EXPECT_TRUE(saw_names);
+  int calls = 0;
+  int n = SCANALL(s, dir.path(), nullptr, [&] { ++calls; });
+  EXPECT_EQ(calls, 1);
   ASSERT_EQ(n, 2);
   EXPECT_EQ(listed(n), (std::vector<std::string>{"BIG.TXT      ******* 12/24/25 08:05:09",
                                                  "C0745296.NEW 9999999 03/07/26 12:34:56"}));
@@ -223,7 +221,7 @@ TEST_F(ScanTest, NamesAnEntryLineCannotCarryAreLeftOutAndCounted) {
 }
 
 TEST_F(ScanTest, MoreFilesThanEntries) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 299; i >= 0; --i) {
     char name[16];
     std::snprintf(name, sizeof name, "A01%05d.NEW", i);
     make(name, 1);
@@ -234,6 +232,9 @@ TEST_F(ScanTest, MoreFilesThanEntries) {
   EXPECT_EQ(unlisted, 300 - kDirSize);
   EXPECT_TRUE(std::is_sorted(s.DIRECTORY.begin(), s.DIRECTORY.end()));
   for (const auto& line : s.DIRECTORY) EXPECT_EQ(line.size(), 18u);
+  // The lowest names are the ones kept, whatever order the directory yields them in.
+  EXPECT_EQ(listed_name(s.DIRECTORY[0]), "A0100000.NEW");
+  EXPECT_EQ(listed_name(s.DIRECTORY[kDirSize - 1]), "A0100255.NEW");
   EXPECT_EQ(unlisted_text(unlisted), "44 more files are not listed.");
   EXPECT_EQ(unlisted_text(1), "1 more file is not listed.");
 }

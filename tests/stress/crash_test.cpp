@@ -1,0 +1,269 @@
+// Crashes: a copy killed with SIGKILL at random moments of an append, an index update, a
+// message delivery and a settings save. Whatever it had committed is there afterwards; a
+// damaged index is found by the check and mended by a rebuild; no half-written message or
+// settings file is ever visible.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+
+#include "../unit/files_test_util.hh"
+#include "runtime/memfile.hh"
+#include "runtime/table_check.hh"
+#include "stress_support.hh"
+
+#if __has_include("send/sendone.hh")
+#include "send/sendone.hh"
+#define TAVIMO_HAVE_DELIVERY 1
+#endif
+
+namespace tavimo::stress {
+namespace {
+
+using testing::TempDir;
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+// What a child has committed, one line each, written after the commit returned.
+class Log {
+ public:
+  explicit Log(const std::string& path) : out_(path, std::ios::app) {}
+  void add(const std::string& line) { out_ << line << '\n' << std::flush; }
+
+ private:
+  std::ofstream out_;
+};
+
+std::vector<std::string> read_log(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// Runs `body` in a child and kills it after a random pause of up to `max_us`.
+void kill_at_random(std::mt19937& rnd, int max_us, const std::function<int()>& body) {
+  pid_t pid = spawn(body);
+  usleep(useconds_t(rnd() % unsigned(max_us)));
+  kill(pid, SIGKILL);
+  int rc = wait_child(pid);
+  ASSERT_TRUE(rc == 128 + SIGKILL || rc == 0) << "child ended with " << rc;
+}
+
+int iterations() {
+  return scale(12, 100);
+}
+
+struct TableFiles {
+  TempDir dir;
+  std::string dbf = dir / "MAILDATA.DBF", ntx = dir / "MAILUSER.NTX", log = dir / "log";
+  TableFiles() {
+    World w;
+    std::string error;
+    if (!create_table(w.files, dbf, user_table_fields(), &error)) throw Failure(error);
+    w.table.use(dbf, true);
+    w.table.index_on("name", ntx);
+    for (int i = 0; i < 30; ++i) {
+      w.table.append_blank();
+      w.table.put("NAME", "BASE" + std::to_string(i));
+    }
+    w.table.close();
+  }
+
+  // The table opens with every logged name in it (read in record order, without the index);
+  // the check finds nothing wrong with the table itself, and whatever it finds in the index a
+  // rebuild mends. Returns how many times the index needed it.
+  int verify(const std::function<void(const std::set<std::string>&)>& names_check) {
+    World w;
+    std::vector<std::string> damage = check_table(w.files, dbf, "");
+    for (const auto& d : damage) ADD_FAILURE() << "table damaged: " << d;
+    EXPECT_TRUE(w.table.use(dbf, false));
+    std::set<std::string> names;
+    for (w.table.go_top(); !w.table.eof(); w.table.skip()) names.insert(trim(w.table.get("NAME")));
+    names_check(names);
+    w.table.close();
+    int mended = 0;
+    if (!check_table(w.files, dbf, ntx).empty()) {
+      ++mended;
+      EXPECT_TRUE(w.table.use(dbf, true));
+      w.table.index_on("name", ntx);
+      w.table.close();
+      for (const auto& d : check_table(w.files, dbf, ntx)) ADD_FAILURE() << "after rebuild: " << d;
+    }
+    return mended;
+  }
+};
+
+TEST(Crash, KilledDuringAppend) {
+  TableFiles f;
+  std::mt19937 rnd(1);
+  int mended = 0;
+  for (int round = 0; round < iterations(); ++round) {
+    kill_at_random(rnd, 30000, [&] {
+      World w;
+      Log log(f.log);
+      open_shared(w.table, f.dbf, f.ntx);
+      for (int i = 0;; ++i) {
+        std::string name = "R" + std::to_string(round) + "N" + std::to_string(i);
+        if (!w.table.append_blank()) continue;
+        w.table.put("NAME", name);
+        w.table.commit();
+        w.table.unlock();
+        log.add(name);
+      }
+      return 0;
+    });
+    mended += f.verify([&](const std::set<std::string>& names) {
+      for (const auto& n : read_log(f.log)) EXPECT_TRUE(names.count(n)) << n << " lost";
+    });
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::printf("index rebuilt after %d of %d kills\n", mended, iterations());
+}
+
+TEST(Crash, KilledDuringIndexUpdate) {
+  TableFiles f;
+  std::mt19937 rnd(2);
+  int mended = 0;
+  for (int round = 0; round < iterations(); ++round) {
+    kill_at_random(rnd, 30000, [&] {
+      World w;
+      Log log(f.log);
+      open_shared(w.table, f.dbf, f.ntx);
+      std::mt19937 r{unsigned(round)};
+      for (int i = 0;; ++i) {
+        // Renaming moves the key within the index: a removal and an insertion.
+        int n = int(r() % 30);
+        std::string from = "BASE" + std::to_string(n);
+        if (!w.table.seek(from + " ")) from = "MOVED" + std::to_string(n);
+        if (!w.table.seek(from + " ") || !w.table.lock()) continue;
+        std::string to = (from[0] == 'B' ? "MOVED" : "BASE") + std::to_string(n);
+        w.table.put("NAME", to);
+        w.table.commit();
+        w.table.unlock();
+        log.add(to);
+      }
+      return 0;
+    });
+    mended += f.verify([&](const std::set<std::string>& names) {
+      // Every record keeps exactly one name, the last one logged, except that the change
+      // committed just before the kill may not have reached the log.
+      std::map<std::string, std::string> last;
+      for (const auto& n : read_log(f.log)) last[n.substr(n[0] == 'B' ? 4 : 5)] = n;
+      int unlogged = 0;
+      for (int n = 0; n < 30; ++n) {
+        std::string num = std::to_string(n);
+        bool base = names.count("BASE" + num) > 0, moved = names.count("MOVED" + num) > 0;
+        EXPECT_NE(base, moved) << "record " << num;
+        if (last.count(num) && !names.count(last[num])) ++unlogged;
+      }
+      EXPECT_LE(unlogged, 1);
+      EXPECT_EQ(names.size(), 30u);
+    });
+    std::filesystem::remove(f.log);
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::printf("index rebuilt after %d of %d kills\n", mended, iterations());
+}
+
+[[maybe_unused]] std::string message_text(int round, int i) {
+  return "round " + std::to_string(round) + " message " + std::to_string(i) + "\r\n" +
+         std::string(size_t(i % 7) * 9000, char('a' + i % 26));
+}
+
+TEST(Crash, KilledDuringDelivery) {
+#ifndef TAVIMO_HAVE_DELIVERY
+  GTEST_SKIP() << "the delivery code has not been built";
+#else
+  TempDir dir;
+  std::string maildir = dir / "BOB", logpath = dir / "log";
+  ASSERT_TRUE(std::filesystem::create_directory(maildir));
+  std::mt19937 rnd(3);
+  size_t temps = 0;
+  for (int round = 0; round < iterations(); ++round) {
+    kill_at_random(rnd, 20000, [&] {
+      World w;
+      Log log(logpath);
+      for (int i = 0;; ++i) {
+        std::string text = message_text(round, i), path;
+        LocalTime t = w.files.env().now();
+        while (!deliver_copy(w.files, maildir, text, t, &path)) t = next_tick(w.files.env(), t);
+        log.add(std::filesystem::path(path).filename().string() + " " + std::to_string(round) +
+                " " + std::to_string(i));
+      }
+      return 0;
+    });
+    // Every visible message is whole; hidden temporary files may stay behind a crash.
+    for (const auto& e : std::filesystem::directory_iterator(maildir)) {
+      std::string name = e.path().filename().string();
+      if (name[0] == '.') continue;
+      std::string bytes = testing::read_file(e.path().string());
+      int r = -1, i = -1;
+      ASSERT_EQ(std::sscanf(bytes.c_str(), "round %d message %d", &r, &i), 2) << name;
+      ASSERT_EQ(bytes, message_text(r, i) + '\x1a') << name << " is not whole";
+    }
+    for (const auto& line : read_log(logpath)) {
+      std::string name = line.substr(0, line.find(' '));
+      ASSERT_TRUE(testing::exists(maildir + "/" + name)) << name << " lost";
+    }
+    // Clear the box so that the next round has names to give.
+    for (const auto& e : std::filesystem::directory_iterator(maildir)) {
+      if (e.path().filename().string()[0] == '.') ++temps;
+      std::filesystem::remove(e.path());
+    }
+    std::filesystem::remove(logpath);
+  }
+  std::printf("hidden temporary files left by %zu of %d kills\n", temps, iterations());
+#endif
+}
+
+std::vector<MemVar> settings_of(int generation) {
+  std::vector<MemVar> vars;
+  for (int v = 0; v < 12; ++v)
+    vars.push_back(
+        {"VAR" + std::to_string(v),
+         "G" + std::to_string(generation) + std::string(size_t(v * 5 + generation % 40), '.')});
+  return vars;
+}
+
+TEST(Crash, KilledDuringSettingsSave) {
+  TempDir dir;
+  std::string path = dir / "mailback.mem", logpath = dir / "log";
+  ASSERT_TRUE(save_memfile(Env::posix(), path, settings_of(0)));
+  std::mt19937 rnd(4);
+  int generation = 1;
+  for (int round = 0; round < iterations(); ++round) {
+    kill_at_random(rnd, 20000, [&] {
+      Log log(logpath);
+      for (int g = generation;; ++g) {
+        if (save_memfile(Env::posix(), path, settings_of(g))) log.add(std::to_string(g));
+      }
+      return 0;
+    });
+    std::vector<std::string> saved = read_log(logpath);
+    int last = saved.empty() ? generation - 1 : std::stoi(saved.back());
+    std::vector<MemVar> loaded = load_memfile(Env::posix(), path);
+    ASSERT_EQ(loaded.size(), 12u) << "the settings file is not whole";
+    int found = -1;
+    ASSERT_EQ(std::sscanf(loaded[0].value.c_str(), "G%d", &found), 1);
+    ASSERT_TRUE(found == last || found == last + 1) << found << " after " << last;
+    std::vector<MemVar> expect = settings_of(found);
+    for (size_t v = 0; v < 12; ++v) {
+      EXPECT_EQ(loaded[v].name, expect[v].name);
+      EXPECT_EQ(loaded[v].value, expect[v].value);
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      std::string name = e.path().filename().string();
+      if (name != "mailback.mem" && name != "log") std::filesystem::remove(e.path());
+    }
+    generation = found + 1;
+    std::filesystem::remove(logpath);
+  }
+}
+
+}  // namespace
+}  // namespace tavimo::stress

@@ -1,0 +1,206 @@
+// Many editors, one table: copies add, alter and delete users and commit, while another copy
+// keeps trying PACK and REINDEX with the program's exclusive-open wait. Afterwards our own
+// check and Perl XBase's index_dump accept table and index, and each copy's last committed
+// change is there.
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <set>
+
+#include "../unit/files_test_util.hh"
+#include "runtime/table_check.hh"
+#include "stress_support.hh"
+
+namespace tavimo::stress {
+namespace {
+
+using testing::TempDir;
+
+enum class Op { kNone, kAdd, kAlter, kDelete };
+
+struct LastChange {
+  Op op = Op::kNone;
+  char name[17] = {};
+  char value[25] = {};
+};
+
+struct Board {
+  std::atomic<bool> stop{false};
+  std::atomic<int> packs{0}, reindexes{0}, refusals{0};
+  LastChange last[16];
+};
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+bool seek_exact(Table& t, const std::string& name) {
+  return t.seek(name + " ") && trim(t.get("NAME")) == name;
+}
+
+void lock_current(Table& t) {
+  for (int i = 0; !t.lock(); ++i) {
+    if (i > 20000) throw Failure("record lock never granted");
+    usleep(200);
+  }
+}
+
+int editor(const std::string& dbf, const std::string& ntx, Board* board, int k, int editors) {
+  World w;
+  Table& t = w.table;
+  std::mt19937 rnd(unsigned(k * 7919 + 17));
+  std::vector<std::string> mine;
+  int added = 0, ops = 0;
+  open_shared(t, dbf, ntx);
+  while (!board->stop.load()) {
+    LastChange change;
+    int pick = int(rnd() % 10);
+    if (mine.empty() || pick < 4) {
+      std::string name = "P" + std::to_string(k) + "U" + std::to_string(added++);
+      for (int i = 0; !t.append_blank(); ++i) {
+        if (!t.neterr() || i > 20000) throw Failure("append refused");
+        usleep(200);
+      }
+      t.put("NAME", name);
+      t.put("MAILDIR", "/srv/mail/" + name);
+      t.put("FULLNAME", "new");
+      t.commit();
+      t.unlock();
+      mine.push_back(name);
+      change.op = Op::kAdd;
+      std::snprintf(change.name, sizeof change.name, "%s", name.c_str());
+      std::snprintf(change.value, sizeof change.value, "new");
+    } else {
+      size_t i = rnd() % mine.size();
+      std::string name = mine[i];
+      if (!seek_exact(t, name)) throw Failure("own user " + name + " not found");
+      lock_current(t);
+      if (pick < 8) {
+        std::string value = "v" + std::to_string(ops);
+        t.put("FULLNAME", value);
+        change.op = Op::kAlter;
+        std::snprintf(change.value, sizeof change.value, "%s", value.c_str());
+      } else {
+        t.put("NAME", "");
+        t.delete_record();
+        mine.erase(mine.begin() + long(i));
+        change.op = Op::kDelete;
+      }
+      t.commit();
+      t.unlock();
+      std::snprintf(change.name, sizeof change.name, "%s", name.c_str());
+    }
+    board->last[k] = change;
+    // Now and then the user leaves and comes back, which lets PACK and REINDEX in.
+    if (++ops % 10 == 0) {
+      t.close();
+      usleep(useconds_t(rnd() % unsigned(editors * 12000)));
+      open_shared(t, dbf, ntx);
+    }
+  }
+  t.close();
+  return 0;
+}
+
+// PACK and REINDEX in turn, each with the exclusive-open wait, then back to shared use.
+int packer(const std::string& dbf, const std::string& ntx, Board* board) {
+  World w;
+  Table& t = w.table;
+  bool pack = true;
+  while (!board->stop.load()) {
+    if (!t.use(dbf, true)) {
+      if (!t.neterr()) throw Failure("exclusive open failed");
+      ++board->refusals;
+      usleep(300);
+      continue;
+    }
+    if (pack) {
+      if (!t.set_index(ntx)) throw Failure("index missing for PACK");
+      t.pack();
+      ++board->packs;
+    } else {
+      if (!t.index_on("name", ntx)) throw Failure("REINDEX failed");
+      ++board->reindexes;
+    }
+    pack = !pack;
+    open_shared(t, dbf, ntx);
+    t.go_top();
+    t.close();
+    usleep(2000);
+  }
+  return 0;
+}
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  int rc = pclose(p);
+  if (rc != 0) out = "exit status " + std::to_string(rc) + "\n" + out;
+  return out;
+}
+
+TEST(Stress, ManyEditorsOneTable) {
+  const int editors = scale(3, 8), seconds = scale(5, 60);
+  TempDir dir;
+  const std::string dbf = dir / "MAILDATA.DBF", ntx = dir / "MAILUSER.NTX";
+  {
+    World w;
+    std::string error;
+    ASSERT_TRUE(create_table(w.files, dbf, user_table_fields(), &error)) << error;
+    ASSERT_TRUE(w.table.use(dbf, true));
+    ASSERT_TRUE(w.table.index_on("name", ntx));
+    w.table.close();
+  }
+  Shared<Board> board;
+  std::vector<pid_t> pids;
+  for (int k = 0; k < editors; ++k)
+    pids.push_back(spawn([&, k] { return editor(dbf, ntx, &*board, k, editors); }));
+  pids.push_back(spawn([&] { return packer(dbf, ntx, &*board); }));
+  sleep(unsigned(seconds));
+  board->stop = true;
+  for (pid_t p : pids) EXPECT_EQ(wait_child(p), 0);
+  ::testing::Test::RecordProperty("packs", board->packs.load());
+  ::testing::Test::RecordProperty("reindexes", board->reindexes.load());
+  std::printf("packs %d, reindexes %d, refused exclusive opens %d\n", board->packs.load(),
+              board->reindexes.load(), board->refusals.load());
+
+  World w;
+  std::vector<std::string> damage = check_table(w.files, dbf, ntx);
+  for (const auto& d : damage) ADD_FAILURE() << d;
+  if (system("command -v index_dump >/dev/null 2>&1") == 0) {
+    std::string dump = run_output("index_dump --type=char '" + ntx + "' NAME 2>&1");
+    EXPECT_EQ(dump.rfind("exit status", 0), std::string::npos) << dump;
+    ASSERT_TRUE(w.table.use(dbf, false));
+    size_t lines = size_t(std::count(dump.begin(), dump.end(), '\n'));
+    EXPECT_EQ(lines, w.table.reccount()) << "index_dump lists every record once";
+    w.table.close();
+    std::string rows = run_output("dbf_dump '" + dbf + "' 2>&1");
+    EXPECT_EQ(rows.rfind("exit status", 0), std::string::npos) << rows;
+  }
+
+  open_shared(w.table, dbf, ntx);
+  for (int k = 0; k < editors; ++k) {
+    const LastChange& c = board->last[k];
+    SCOPED_TRACE("editor " + std::to_string(k) + " last changed " + c.name);
+    switch (c.op) {
+      case Op::kNone:
+        ADD_FAILURE() << "made no change";
+        break;
+      case Op::kAdd:
+      case Op::kAlter:
+        ASSERT_TRUE(seek_exact(w.table, c.name));
+        EXPECT_EQ(trim(w.table.get("FULLNAME")), c.value);
+        break;
+      case Op::kDelete:
+        EXPECT_FALSE(seek_exact(w.table, c.name));
+        break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavimo::stress
