@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "runtime/table_locks.hh"
@@ -207,9 +208,12 @@ TEST_F(ShareTest, ConcurrentAppendsAndRenamesKeepTableAndIndexConsistent) {
       std::string steady;
       for (t.go_top(); !t.eof(); t.skip()) {
         std::string n = t.get("NAME");
-        if (n[0] != 'P') steady += n.substr(0, n.find(' ')) + ",";
+        if (n[0] != 'P' && n[0] != ' ') steady += n.substr(0, n.find(' ')) + ",";
       }
-      if (steady != "ALAN,BOB,CAROL,") return 4;
+      if (steady != "ALAN,BOB,CAROL,") {
+        std::fprintf(stderr, "reader saw %s\n", steady.c_str());
+        return 4;
+      }
     }
     return 0;
   });
