@@ -11,6 +11,8 @@ namespace {
 struct EchoOn {
   explicit EchoOn(Output& out) : out_(out) { out_.print = true; }
   ~EchoOn() { out_.print = false; }
+  EchoOn(const EchoOn&) = delete;
+  EchoOn& operator=(const EchoOn&) = delete;
   Output& out_;
 };
 
@@ -30,25 +32,34 @@ bool print_job(Session& s, int msg_row, int msg_col, const std::function<void()>
       if (rt.kb.inkey(kPollSeconds) != 0) return false;
     }
   }
-  {
-    EchoOn echo(rt.out);
+  for (;;) {
+    bool abandoned = false;
+    {
+      EchoOn echo(rt.out);
+      try {
+        rt.out.printer_bytes(EXPANSION(rt, s.PRESETBK));
+        rt.out.printer_bytes(EXPANSION(rt, s.PRREPOBK));
+        content();
+        rt.out.printer_bytes("\r\x0c");
+      } catch (const PrintAbandoned&) {
+        // The rest of the content and the page eject are not sent.
+        abandoned = true;
+      }
+    }
+    if (abandoned) {
+      rt.printer.finish();
+      return true;
+    }
+    if (!rt.printer.active() || rt.printer.finish()) return true;
+    // The print command took the whole job and then failed: its output is lost, so a retry
+    // sends the job again.
     try {
-      rt.out.text(EXPANSION(rt, s.PRESETBK));
-      rt.out.text(EXPANSION(rt, s.PRREPOBK));
-      content();
-      rt.out.text("\r\x0c");
+      const std::string& proc = rt.kb.current_proc();
+      if (!rt.errors->print_error({proc.empty() ? "<startup>" : proc, 0})) return true;
     } catch (const PrintAbandoned&) {
-      // The rest of the content and the page eject are not sent.
+      return true;
     }
   }
-  if (rt.printer.active() && !rt.printer.finish()) {
-    // A print command that failed at the end: report it; there is nothing left to resend.
-    try {
-      rt.errors->print_error({rt.kb.current_proc(), 0});
-    } catch (const PrintAbandoned&) {
-    }
-  }
-  return true;
 }
 
 }  // namespace tavimo

@@ -48,8 +48,9 @@ void LISTUSERS(Session& s) {
 void PRINTLIST(Session& s) {
   Runtime& rt = s.rt;
   ProcScope proc(rt.kb, "PRINTLIST");
-  rt.table.go_top();
   print_job(s, 12, 8, [&] {
+    // From the top each time: a job that is sent again starts over.
+    rt.table.go_top();
     rt.out.newline();
     rt.out.text(kHeading);
     while (!rt.table.eof()) {

@@ -81,7 +81,9 @@ void help_page(Session& s, const char* proc, Draw draw) {
   draw();
   rt.out.newline();
   rt.out.text(std::string(39, ' '));
-  rt.kb.wait_key();
+  // The keyboard hands F1 over as a key while a help screen is up: it does nothing here.
+  while (rt.kb.wait_key() == key::kF1) {
+  }
   rt.screen.restore(saved);
   rt.screen.move(row, col);
   rt.screen.set_cursor_visible(cursor);
@@ -138,12 +140,12 @@ void HELP(Session& s, const std::string& proc, int, const std::string& var) {
 }
 
 void install_help(Session& s) {
-  static std::unique_ptr<Reporter> reporter;
-  reporter = std::make_unique<Reporter>(s.rt);
+  // The keyboard's help handler owns the reporter: both live as long as the runtime's
+  // keyboard, which outlives the table and the printer that report through it.
+  auto reporter = std::make_shared<Reporter>(s.rt);
   s.rt.errors = reporter.get();
-  s.rt.kb.set_help_handler([&s](const std::string& proc, int line, const std::string& var) {
-    HELP(s, proc, line, var);
-  });
+  s.rt.kb.set_help_handler([&s, reporter](const std::string& proc, int line,
+                                          const std::string& var) { HELP(s, proc, line, var); });
 
   // INRANGE(low, high): a validation that shows the field's help when the value is outside.
   s.rt.functions.add("INRANGE", [&s](const std::vector<Value>& args, ExprContext& ctx) -> Value {
@@ -175,13 +177,18 @@ void install_help(Session& s) {
       int k = rt.kb.wait_key();
       if (k == key::kEnter) break;
       if (k == key::kBackspace && !typed.empty()) {
+        // One character back, however many bytes it took.
+        while (typed.size() > 1 && (static_cast<unsigned char>(typed.back()) & 0xC0) == 0x80)
+          typed.pop_back();
         typed.pop_back();
         rt.screen.move(rt.screen.row(), rt.screen.col() - 1);
         rt.out.text(" ");
         rt.screen.move(rt.screen.row(), rt.screen.col() - 1);
-      } else if (k < 128 && key::has_char(k)) {
-        typed += static_cast<char>(k);
-        rt.out.text(std::string(1, static_cast<char>(k)));
+      } else if (key::has_char(k)) {
+        char32_t c = static_cast<char32_t>(k);
+        std::string ch = to_utf8(std::u32string_view(&c, 1));
+        typed += ch;
+        rt.out.text(ch);
       }
     }
     return typed;

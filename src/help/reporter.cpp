@@ -75,11 +75,11 @@ void Reporter::put_back(const OutputState& s) {
   if (!s.console) rt_.out.console = false;
 }
 
-void Reporter::end_program() {
+void Reporter::end_program(bool keep_screen) {
   if (rt_.fallback.armed()) rt_.fallback.disarm();
   ProgramEnd end;
   end.status = 1;
-  end.keep_screen = true;
+  end.keep_screen = keep_screen;
   throw end;
 }
 
@@ -98,7 +98,7 @@ void Reporter::standard_report(const std::string& title, std::vector<std::string
     PRT_SCRN(rt_);
     EJECT(rt_);
   }
-  end_program();
+  end_program(true);
 }
 
 Value Reporter::expr_error(const ErrorWhere& at, const std::string& description,
@@ -171,7 +171,8 @@ bool Reporter::open_error(const ErrorWhere& at, const std::string& command, cons
     PRT_SCRN(rt_);
     EJECT(rt_);
   }
-  end_program();
+  // The alert is closed: nothing of the report is left to keep.
+  end_program(false);
 }
 
 bool Reporter::print_error(const ErrorWhere&) {

@@ -43,7 +43,8 @@ class Reporter : public ErrorHandler {
   void to_screen();
   void put_back(const OutputState& s);
   [[noreturn]] void standard_report(const std::string& title, std::vector<std::string> lines);
-  [[noreturn]] void end_program();
+  // Ends the run; `keep_screen` when the report is to stay readable after the end.
+  [[noreturn]] void end_program(bool keep_screen);
 
   Runtime& rt_;
 };

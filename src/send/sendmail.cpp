@@ -1,6 +1,144 @@
-// Placeholder until this screen is built.
 #include "send/sendmail.hh"
 
+#include <cmath>
+#include <cstdio>
+
+#include <vector>
+
+#include "runtime/form.hh"
+#include "runtime/memoedit.hh"
+#include "runtime/runtime.hh"
+#include "send/recipients.hh"
+#include "send/sendone.hh"
+#include "session/session.hh"
+
 namespace tavimo {
-void SENDMAIL(Session&) {}
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+// The "Date:" line's date and time: dd/mm/yy or mm/dd/yy, two blanks, hh:mm:ss.
+std::string date_and_time(const LocalTime& t, bool british) {
+  int secs = static_cast<int>(std::floor(t.seconds));
+  if (secs > 86399) secs = 86399;
+  char buf[32];
+  int a = british ? t.day : t.month;
+  int b = british ? t.month : t.day;
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%02d  %02d:%02d:%02d", a % 100, b % 100, t.year % 100,
+                secs / 3600, secs / 60 % 60, secs % 60);
+  return buf;
+}
+
+std::string header(Session& s, const std::string& userlist) {
+  Runtime& rt = s.rt;
+  const std::string crlf = "\r\n";
+  return "From: " + s.USER + crlf + "To:   " + trim(userlist) + crlf +
+         "Date: " + date_and_time(rt.env.now(), rt.set.british_dates) + crlf + crlf;
+}
+
+// The recipient prompt on row 24. A single name is looked up at once and the table left on
+// that user. false when there is nothing to compose: an empty entry, Esc, or an unknown name
+// (reported here).
+bool read_recipients(Session& s, RecipientList* list) {
+  Runtime& rt = s.rt;
+  std::string USERLIST(256, ' ');
+  rt.clear_eol(24, 0);
+  rt.say(24, 0, "User(s)/Group(s) to send to ..");
+  std::vector<Get> gets{Get::var(24, 31, "USERLIST", USERLIST, "@!")};
+  ReadResult r = read_gets(rt, gets);
+  if (r.exit_key == 27) return false;
+  if (trim(USERLIST).empty()) return false;
+
+  *list = normalise_list(USERLIST);
+  if (!list->single) return true;
+
+  // The blank after the name keeps BOB from finding BOBBY.
+  rt.table.seek(list->text + " ");
+  if (rt.table.found()) return true;
+  rt.clear_eol(24, 0);
+  rt.clear_eol(23, 79);
+  rt.screen.move(23, 79);
+  rt.out.newline();
+  rt.out.text(std::string(20, ' ') + "User not found, press any key to return... ");
+  rt.kb.wait_key();
+  return false;
+}
+
+void report(Session& s, SendState& st) {
+  Runtime& rt = s.rt;
+  if (st.NUMSENT == 0) {
+    rt.out.newline();
+    rt.out.text("NO MAIL SENT, Press any key to continue...");
+    rt.kb.wait_key();
+    return;
+  }
+  const std::string crlf = "\r\n";
+  st.USERS = "Your mail addressed:" + crlf + crlf + st.USERLIST + crlf + crlf + "was sent to " +
+             std::to_string(st.NUMSENT) + " user(s): " + crlf + crlf + st.USERS + ".";
+  int LINES = mlcount(st.USERS, 79);
+  for (int i = 1; i <= LINES; ++i) {
+    rt.out.newline();
+    rt.out.text(memoline(st.USERS, 79, i));
+  }
+  rt.out.newline();
+  rt.out.newline();
+  rt.out.text("Press any key to continue...");
+  rt.kb.wait_key();
+}
+
+}  // namespace
+
+void SENDMAIL(Session& s) {
+  Runtime& rt = s.rt;
+  ProcScope proc(rt.kb, "SENDMAIL");
+
+  RecipientList list;
+  if (!read_recipients(s, &list)) return;
+
+  // Composition.
+  rt.clear();
+  rt.screen.box(1, 0, 23, 79, Screen::kSingleFrame, rt.colors.standard);
+  rt.say(24, 0, "Press F1 for help, F10 to send, Esc to abort");
+  MemoArgs args;
+  args.text = header(s, list.text);
+  args.top = 2;
+  args.left = 2;
+  args.bottom = 22;
+  args.right = 77;
+  args.editable = true;
+  args.line_length = 75;
+  args.tab_size = 8;
+  args.line = 9999;
+  args.col = 0;
+  args.win_row = 9999;
+  args.win_col = 0;
+  s.BUFFER = memoedit(rt, args);
+  rt.clear();
+  if (rt.kb.lastkey() != 23) {
+    s.BUFFER.clear();
+    return;
+  }
+
+  // Delivery, on the console from the bottom row on.
+  SendState st;
+  st.USERLIST = list.text;
+  rt.clear_eol(24, 0);
+  rt.screen.move(24, 0);
+  if (list.single) {
+    SENDONE(s, st);
+  } else {
+    for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
+      if (selects(st.USERLIST, rt.table.get("NAME"), rt.table.get("GROUPS"))) SENDONE(s, st);
+    }
+  }
+  report(s, st);
+  s.BUFFER.clear();
+}
+
 }  // namespace tavimo

@@ -1,6 +1,117 @@
-// Placeholder until this screen is built.
 #include "send/transfer.hh"
 
+#include <vector>
+
+#include "mail/msgfiles.hh"
+#include "runtime/files.hh"
+#include "runtime/form.hh"
+#include "runtime/runtime.hh"
+#include "send/notify.hh"
+#include "send/sendone.hh"
+#include "session/session.hh"
+
 namespace tavimo {
-void TRANSFER(Session&) {}
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+std::string rtrim(const std::string& s) {
+  size_t e = s.find_last_not_of(' ');
+  return e == std::string::npos ? "" : s.substr(0, e + 1);
+}
+
+// A plain file is at the path (a typed pattern is not a file).
+bool is_file(Runtime& rt, const std::string& path) {
+  if (path.empty()) return false;
+  std::string host;
+  if (!rt.files.host_path(path, &host)) return false;
+  return rt.env.stat(host).kind == FileInfo::Kind::kRegular;
+}
+
+void wait_message(Runtime& rt, const std::string& text) {
+  rt.out.newline();
+  rt.out.text(text);
+  rt.kb.wait_key();
+}
+
+}  // namespace
+
+void TRANSFER(Session& s) {
+  Runtime& rt = s.rt;
+  ProcScope proc(rt.kb, "TRANSFER");
+
+  if (no_mail_directory_set(s)) {
+    no_mail_directory(s);
+    return;
+  }
+  const std::string userdir = trim(s.USERDIR);
+
+  rt.clear_eol(24, 0);
+  std::string OLDFILENAM(80, ' ');
+  rt.say(24, 0, "Type the filename to send ..");
+  {
+    std::vector<Get> gets{Get::var(24, 29, "OLDFILENAM", OLDFILENAM, "@!")};
+    ReadResult r = read_gets(rt, gets);
+    if (r.exit_key == 27 || trim(OLDFILENAM).empty()) return;
+  }
+  std::string path = TYPEDPATH(OLDFILENAM, s.USERDIR);
+
+  while (!is_file(rt, path)) {
+    rt.clear_eol(24, 0);
+    rt.say(24, 0, "Can't find that file, try another name ..");
+    OLDFILENAM = path;
+    std::vector<Get> gets{Get::var(24, 42, "OLDFILENAM", OLDFILENAM)};
+    ReadResult r = read_gets(rt, gets);
+    if (r.exit_key == 27) return;
+    path = rtrim(OLDFILENAM);
+  }
+
+  rt.clear();
+  rt.clear_eol(24, 0);
+  rt.screen.move(24, 0);
+
+  // The staging name and the first target name come from one reading of the clock.
+  LocalTime t = rt.env.now();
+  const std::string temp = mail_path(userdir, MSGNAME(t, ".TMP"));
+  // The copy is on disk complete, or not made at all: a short one is never sent on.
+  if (!rt.files.copy(path, temp)) {
+    rt.clear_eol(24, 0);
+    rt.screen.move(24, 0);
+    rt.out.text("Copy failed, nothing was sent, press any key to continue...");
+    rt.kb.wait_key();
+    return;
+  }
+
+  const std::string maildir = rt.table.get("MAILDIR");
+  std::string target = mail_path(maildir, MSGNAME(t, ".NEW"));
+  RetryNotice notice;
+  while (!rt.files.rename(temp, target)) {
+    if (rt.kb.inkey() == 27) {
+      // The staging copy stays in the sender's directory for the old-mail browser.
+      wait_message(rt, "File transfer aborted, press any key to continue...");
+      return;
+    }
+    notice.show(rt, target);
+    t = next_tick(rt.env, t);
+    target = mail_path(maildir, MSGNAME(t, ".NEW"));
+  }
+
+  notify_recipient(s, true);
+
+  rt.out.newline();
+  rt.out.newline();
+  rt.out.text("File transfer complete.  Delete the original? (Y/N) ");
+  s.ANSWER = rt.kb.wait_char();
+  if (!s.ANSWER.empty()) rt.out.text(s.ANSWER);
+  rt.refresh();
+  if (s.ANSWER.size() == 1 && std::string("YyTtUu678").find(s.ANSWER[0]) != std::string::npos)
+    rt.files.erase(path);
+}
+
 }  // namespace tavimo

@@ -43,6 +43,7 @@ int run_tavimo(int argc, char** argv) {
   std::unique_ptr<Terminal> term = make_curses_terminal();
   int status = 0;
   std::string message;
+  std::string kept;  // an error report to leave readable once the terminal is restored
   try {
     Runtime rt(Env::posix(), *term);
     Session s(rt);
@@ -54,6 +55,13 @@ int run_tavimo(int argc, char** argv) {
     } catch (const ProgramEnd& end) {
       status = end.status;
       message = end.message;
+      if (end.keep_screen) {
+        for (int r = 0; r < kRows; ++r) {
+          std::string row = rt.screen.row_text(r);
+          row.erase(row.find_last_not_of(' ') + 1);
+          kept += row + "\n";
+        }
+      }
     }
     rt.fallback.disarm();
   } catch (const ProgramEnd& end) {
@@ -64,6 +72,7 @@ int run_tavimo(int argc, char** argv) {
     message = std::string("tavimo: internal error: ") + e.what();
   }
   term.reset();  // hands the terminal back before anything is written to it
+  if (!kept.empty()) std::fputs(kept.c_str(), stdout);
   if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
   return status;
 }

@@ -1,0 +1,103 @@
+#include "send/notify.hh"
+
+#include <optional>
+
+#include "runtime/runtime.hh"
+#include "session/expansion.hh"
+#include "session/session.hh"
+
+namespace tavimo {
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// The last component of a path, either separator.
+std::string base_name(const std::string& path) {
+  size_t p = path.find_last_of("/\\");
+  return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+// The session's names as the notification's expansion sees them: the message body is left
+// out, so that nothing the sender typed can become part of the recipient's command line.
+class NotifyScope : public NameScope {
+ public:
+  explicit NotifyScope(const NameScope* inner) : inner_(inner) {}
+  std::optional<Value> lookup(const std::string& n) const override {
+    if (n == "BUFFER" || inner_ == nullptr) return std::nullopt;
+    return inner_->lookup(n);
+  }
+
+ private:
+  const NameScope* inner_;
+};
+
+class VariablesSwap {
+ public:
+  VariablesSwap(Runtime& rt, const NameScope* scope) : rt_(rt), saved_(rt.variables) {
+    rt_.variables = scope;
+  }
+  ~VariablesSwap() { rt_.variables = saved_; }
+
+ private:
+  Runtime& rt_;
+  const NameScope* saved_;
+};
+
+class Suspended {
+ public:
+  explicit Suspended(Terminal& t) : t_(t) { t_.suspend(); }
+  ~Suspended() { t_.resume(); }
+
+ private:
+  Terminal& t_;
+};
+
+}  // namespace
+
+std::string command_interpreter(const std::string& comspec) {
+  std::string c = trim(comspec);
+  if (c.empty() || lower(c) == "command.com") return "/bin/sh";
+  return c;
+}
+
+std::vector<std::string> interpreter_argv(const std::string& comspec, const std::string& command) {
+  std::string prog = command_interpreter(comspec);
+  std::string b = lower(base_name(prog));
+  std::string sw = (b == "command.com" || b == "cmd.exe") ? "/c" : "-c";
+  return {prog, sw, command};
+}
+
+void run_notification(Env& env, const std::string& comspec, const std::string& command,
+                      bool swapped, const std::string& swapdir) {
+  // Nothing is swapped out here, so the launcher form and the plain run are the same child.
+  (void)swapped;
+  (void)swapdir;
+  env.run(interpreter_argv(comspec, command));
+}
+
+void notify_recipient(Session& s, bool swapped) {
+  Runtime& rt = s.rt;
+  std::string command;
+  {
+    NotifyScope scope(rt.variables);
+    VariablesSwap swap(rt, &scope);
+    command = EXPANSION(rt, rt.table.get("COMMAND"));
+  }
+  rt.refresh();
+  Suspended hand_back(rt.term);
+  run_notification(rt.env, s.COMSPEC, command, swapped, trim(s.USERDIR));
+}
+
+}  // namespace tavimo

@@ -1,0 +1,33 @@
+// The notification that follows a delivered copy or a transferred file: the recipient's own
+// command (field COMMAND of the current record, in bracket notation) run through the command
+// interpreter on the sender's workstation.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavimo {
+
+class Env;
+struct Session;
+
+// The command interpreter for COMSPEC: COMSPEC itself, except that the DOS default
+// "command.com" (or an empty value) stands for /bin/sh.
+std::string command_interpreter(const std::string& comspec);
+
+// The argument vector that runs `command` through the interpreter: its switch is "/c" for
+// command.com and cmd.exe, "-c" for every other.
+std::vector<std::string> interpreter_argv(const std::string& comspec, const std::string& command);
+
+// Runs the expanded command as a child and waits for it; its result is of no interest.
+// `swapped` is the launcher form (_SPAWNLPO, swap directory `swapdir`) rather than the plain
+// run; on this platform both are an ordinary child that is waited for.
+void run_notification(Env& env, const std::string& comspec, const std::string& command,
+                      bool swapped, const std::string& swapdir);
+
+// Expands the current record's COMMAND and runs it, with the terminal handed back around the
+// child so that whatever it writes shows. `swapped` as above; a transfer always swaps, a
+// delivered message swaps when the sender has a mail directory.
+void notify_recipient(Session& s, bool swapped);
+
+}  // namespace tavimo

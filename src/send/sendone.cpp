@@ -1,0 +1,82 @@
+#include "send/sendone.hh"
+
+#include <algorithm>
+
+#include "mail/msgfiles.hh"
+#include "runtime/files.hh"
+#include "runtime/memoedit.hh"
+#include "runtime/runtime.hh"
+#include "send/notify.hh"
+#include "session/session.hh"
+
+namespace tavimo {
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+bool deliver_copy(Files& files, const std::string& maildir, const std::string& text,
+                  const LocalTime& now, std::string* path) {
+  *path = mail_path(maildir, MSGNAME(now, ".NEW"));
+  // memowrit writes under a hidden name, flushes and links without replacing.
+  return files.memowrit(*path, text);
+}
+
+LocalTime next_tick(Env& env, const LocalTime& since) {
+  for (;;) {
+    LocalTime t = env.now();
+    if (t.seconds != since.seconds || t.day != since.day || t.month != since.month ||
+        t.year != since.year)
+      return t;
+    env.sleep_ms(5);
+  }
+}
+
+void RetryNotice::show(Runtime& rt, const std::string& path) {
+  if (rows_above_ > 0)
+    rt.screen.move(std::max(0, rt.screen.row() - rows_above_), 0);
+  else
+    rt.out.cr();
+  const std::string text = "Trying to mail file " + path + ". Press Esc to abort...";
+  rt.out.text(text);
+  const int width = static_cast<int>(from_utf8(text).size());
+  rows_above_ = width > 0 ? (width - 1) / kCols : 0;
+  rt.refresh();
+}
+
+void SENDONE(Session& s, SendState& st) {
+  Runtime& rt = s.rt;
+  ProcScope proc(rt.kb, "SENDONE");
+  const std::string maildir = rt.table.get("MAILDIR");
+  const std::string text = hardcr(s.BUFFER);
+
+  LocalTime t = rt.env.now();
+  std::string path;
+  RetryNotice notice;
+  while (!deliver_copy(rt.files, maildir, text, t, &path)) {
+    if (rt.kb.inkey() == 27) {
+      rt.out.newline();
+      rt.out.text("Send aborted, press any key to continue...");
+      rt.kb.wait_key();
+      rt.out.newline();
+      return;
+    }
+    notice.show(rt, path);
+    t = next_tick(rt.env, t);
+  }
+
+  notify_recipient(s, !trim(s.USERDIR).empty());
+  rt.out.newline();
+  ++st.NUMSENT;
+  if (!st.USERS.empty()) st.USERS += ", ";
+  st.USERS += trim(rt.table.get("NAME"));
+}
+
+}  // namespace tavimo

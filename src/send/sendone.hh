@@ -1,0 +1,47 @@
+// Delivery of one copy of a composed message: the attempt, its retry under a new name at
+// every tick of the clock, the notification, and the tally of the send.
+#pragma once
+
+#include <string>
+
+#include "runtime/env.hh"
+
+namespace tavimo {
+
+class Files;
+class Runtime;
+struct Session;
+
+// What one run of SENDMAIL shares with SENDONE.
+struct SendState {
+  std::string USERLIST;  // the normalised recipient list
+  int NUMSENT = 0;       // copies written and notified
+  std::string USERS;     // names of the users reached, joined by ", "
+};
+
+// One attempt at a copy: `text` (hard line ends already) and the end mark 26 published in
+// `maildir` under the message name made from `now`, complete or not at all; a taken name, a
+// missing or unwritable directory or a full disk make it fail and leave nothing behind.
+// `*path` receives the path tried.
+bool deliver_copy(Files& files, const std::string& maildir, const std::string& text,
+                  const LocalTime& now, std::string* path);
+
+// Waits, sleeping between readings, until the clock reads other than `since`; returns the
+// new reading.
+LocalTime next_tick(Env& env, const LocalTime& since);
+
+// The "Trying to mail file" notice of a retry loop. Each notice overwrites the one before,
+// also when a long path makes it wrap onto a second line of the console.
+class RetryNotice {
+ public:
+  void show(Runtime& rt, const std::string& path);
+
+ private:
+  int rows_above_ = 0;  // rows the last notice covers above the cursor's row
+};
+
+// SENDONE: delivers BUFFER to the user of the current record, retrying until it is written
+// or Esc gives it up, notifies that user and counts the copy in `st`.
+void SENDONE(Session& s, SendState& st);
+
+}  // namespace tavimo

@@ -1,0 +1,188 @@
+// Run-time errors end to end: the open-error alert with retry, print and quit; the database
+// report of a damaged index; a settings file that cannot be written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/maint_support.hh"
+
+namespace tavimo::test {
+namespace {
+
+constexpr const char* kOpenChoices = "R = Retry   P = Print Screen and Quit   Q = Quit";
+
+void two_users(PostOffice& po) {
+  po.write_table({user("BOB", "Bob Brown"), user("CAROL", "Carol Jones")});
+}
+
+std::unique_ptr<VTerm> start(const PostOffice& po, RunOptions extra = {}) {
+  RunOptions o = po.options("bob");
+  for (auto& [k, v] : extra.env) o.env[k] = v;
+  return std::make_unique<VTerm>(TAVIMO_BINARY, o);
+}
+
+TEST(Errors, AMissingTableIsAnOpenErrorThatRetriesOnceTheFileIsBack) {
+  PostOffice po;
+  two_users(po);
+  const std::string table = po.path("MAILDATA.DBF");
+  std::filesystem::rename(table, po.path("saved.dbf"));
+  auto t = start(po);
+  ASSERT_TRUE(shows(*t, kOpenChoices));
+  EXPECT_TRUE(t->wait_for("[ Runtime Error ]"));
+  EXPECT_TRUE(t->wait_for("An Open Error has occured. Some causes of this are:"));
+  EXPECT_TRUE(t->wait_for("    USE "));
+  EXPECT_TRUE(t->wait_for("MAILDATA"));
+  // R while the file is still missing: the alert again.
+  t->send("r");
+  t->settle(500);
+  ASSERT_TRUE(t->wait_for(kOpenChoices, -1, 100));
+  t->send("x");  // not an answer: still waiting
+  t->settle(300);
+  ASSERT_TRUE(t->wait_for(kOpenChoices, -1, 100));
+  std::filesystem::rename(po.path("saved.dbf"), table);
+  t->send("R");
+  ASSERT_TRUE(at_menu(*t, 10000));
+  EXPECT_EQ(cells(*t, 0, 78, 2), "RW");
+  t->send("UL");
+  EXPECT_TRUE(t->wait_for("2 users found, press any key to return...", 24));
+}
+
+TEST(Errors, QuitAtTheOpenErrorEndsWithTheTerminalRestored) {
+  PostOffice po;
+  two_users(po);
+  std::filesystem::remove(po.path("MAILDATA.DBF"));
+  auto t = start(po);
+  ASSERT_TRUE(shows(*t, kOpenChoices));
+  t->send("q");
+  int status = t->wait_exit();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  t->settle();
+  // Back on the terminal's own screen: the alert was closed before the end.
+  EXPECT_EQ(t->screen().find("Runtime Error"), std::string::npos) << t->screen();
+}
+
+// The print file as two screens of 25 rows and what follows them.
+struct PrintedScreens {
+  std::vector<std::string> first, second;
+  std::string rest;
+};
+PrintedScreens split_screens(const std::string& bytes) {
+  PrintedScreens p;
+  size_t at = 0;
+  for (int r = 0; r < 50; ++r) {
+    size_t crlf = bytes.find("\r\n", at);
+    if (crlf == std::string::npos) break;
+    (r < 25 ? p.first : p.second).push_back(bytes.substr(at, crlf - at));
+    at = crlf + 2;
+  }
+  p.rest = bytes.substr(at);
+  return p;
+}
+bool holds(const std::vector<std::string>& rows, const std::string& text) {
+  for (const auto& r : rows)
+    if (r.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(Errors, PrintAtTheOpenErrorPrintsTwoScreensAndAnEjectThenEnds) {
+  PostOffice po;
+  two_users(po);
+  std::filesystem::remove(po.path("MAILDATA.DBF"));
+  RunOptions o;
+  std::string printer = po.path("printer.out");
+  o.env["TAVIMO_PRINTER"] = printer;
+  auto t = start(po, o);
+  ASSERT_TRUE(shows(*t, kOpenChoices));
+  t->send("P");
+  int status = t->wait_exit();  // no further key is needed
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  PrintedScreens p = split_screens(PostOffice::read_file(printer));
+  ASSERT_EQ(p.first.size(), 25u);
+  ASSERT_EQ(p.second.size(), 25u);
+  EXPECT_EQ(p.rest, "\f");
+  EXPECT_TRUE(holds(p.first, "Runtime Error - Open"));
+  EXPECT_TRUE(holds(p.first, "     Procedure  = "));
+  EXPECT_TRUE(holds(p.first, "     Error Type = open error"));
+  EXPECT_TRUE(holds(p.first, "     Expression = USE"));
+  EXPECT_TRUE(holds(p.first, "         _1 (C) = "));
+  EXPECT_FALSE(holds(p.first, kOpenChoices));  // the first alert had closed
+  EXPECT_FALSE(holds(p.second, "Runtime Error"));
+}
+
+void damage_index(PostOffice& po) {
+  // A header that points outside the file.
+  std::string ntx = PostOffice::read_file(po.path("MAILUSER.NTX"));
+  ASSERT_GE(ntx.size(), 16u);
+  for (size_t i = 0; i < 16; ++i) ntx[i] = '\xff';
+  PostOffice::write_file(po.path("MAILUSER.NTX"), ntx);
+}
+
+TEST(Errors, ADamagedIndexGivesTheDatabaseReportAndNLeavesItOnTheScreen) {
+  PostOffice po;
+  two_users(po);
+  damage_index(po);
+  auto t = start(po);
+  ASSERT_TRUE(shows(*t, "Print Screen For Programmer  (Y/N)"));
+  EXPECT_TRUE(t->wait_for("[ Runtime Error - Database ]"));
+  EXPECT_TRUE(t->wait_for("     Error Type = index file corrupted"));
+  EXPECT_TRUE(t->wait_for("This program cannot continue, though a printout of"));
+  t->send("n");
+  int status = t->wait_exit();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  t->settle();
+  // The report stays readable on the terminal after the end (its lower part at least: a
+  // sanitizer's closing words may scroll the top away).
+  std::string screen = t->screen();
+  EXPECT_NE(screen.find("[ Print Screen For Programmer  (Y/N) ]"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("     Error Type = index file corrupted"), std::string::npos) << screen;
+}
+
+TEST(Errors, YesAtTheDatabaseReportPrintsTheReportAndTheScreenBeneath) {
+  PostOffice po;
+  two_users(po);
+  damage_index(po);
+  RunOptions o;
+  std::string printer = po.path("printer.out");
+  o.env["TAVIMO_PRINTER"] = printer;
+  auto t = start(po, o);
+  ASSERT_TRUE(shows(*t, "Print Screen For Programmer  (Y/N)"));
+  t->send("y");
+  int status = t->wait_exit();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  PrintedScreens p = split_screens(PostOffice::read_file(printer));
+  ASSERT_EQ(p.second.size(), 25u);
+  EXPECT_EQ(p.rest, "\f");
+  EXPECT_TRUE(holds(p.first, "Runtime Error - Database"));
+  EXPECT_FALSE(holds(p.second, "Runtime Error - Database"));
+}
+
+TEST(Errors, ASettingsFileThatCannotBeWrittenIsAnOpenError) {
+  PostOffice po;
+  two_users(po);
+  auto t = start_at_menu(po, "bob");
+  // A directory in the way of the settings file.
+  const std::string mem = po.path("mailback.mem");
+  std::filesystem::create_directory(mem);
+  PostOffice::write_file(mem + "/keep", "x");
+  t->send("XD");
+  ASSERT_TRUE(t->wait_for("Define function keys", 8));
+  t->send("hello");
+  t->key("PgDn");
+  ASSERT_TRUE(t->wait_for(kOpenChoices));
+  EXPECT_TRUE(t->wait_for("mailback.mem"));
+  std::filesystem::remove_all(mem);
+  t->send("r");
+  ASSERT_TRUE(at_menu(*t));
+  ASSERT_TRUE(std::filesystem::is_regular_file(mem));
+  EXPECT_NE(PostOffice::read_file(mem).find("hello"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavimo::test

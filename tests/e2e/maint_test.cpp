@@ -1,0 +1,187 @@
+// The extra-features menu, the user form, the new-user prompt and the refusal screen, driven
+// through a real terminal; several copies at once for the record lock and exclusive use.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/maint_support.hh"
+
+namespace tavimo::test {
+namespace {
+
+// BOB, CAROL and DAVE, plus a deleted ZED.
+void three_users(PostOffice& po) {
+  PoUser zed = user("ZED", "Zed Deleted");
+  zed.deleted = true;
+  po.write_table({user("DAVE", "Dave Smith", "Room 3", "    4567", "B"),
+                  user("CAROL", "Carol Jones", "Room 2", "    2345", "AB"), zed,
+                  user("BOB", "Bob Brown", "Room 1", "    1234", "A")});
+}
+
+TEST(Maintenance, ExtraFeaturesMenuItemsAndMessages) {
+  PostOffice po;
+  three_users(po);
+  auto t = start_at_menu(po, "bob");
+  t->send("X");
+  ASSERT_TRUE(shows_at(*t, "(Xtra features)", 6, 33));
+  EXPECT_EQ(cells(*t, 0, 78, 2), "RW");  // the banner's row stays
+  EXPECT_EQ(cells(*t, 9, 10, 8), "Options:");
+  struct Item {
+    int row;
+    const char* text;
+    const char* message;
+  };
+  const Item items[] = {
+      {6, "(Xtra features)",
+       "Type the first letter of your choice or use the arrow keys to select."},
+      {9, "A)lter a user   ", "Press the `Enter' key to alter the details of an item."},
+      {11, "E)nter a user   ", "Press the `Enter' key to enter a new item."},
+      {13, "D)efine F keys  ",
+       "Press the `Enter' key to change the strings assigned to the function keys."},
+      {15, "P)ack           ",
+       "Press the `Enter' key to remove deleted records from the database."},
+      {17, "R)eindex        ", "Press the `Enter' key to rebuild the index files."},
+      {19, "S)etup stuff    ",
+       "Press the `Enter' key to set up for a new printer or alter the date type."},
+      {21, "X)amine database", "Press the `Enter' key to examine the database."},
+  };
+  for (const Item& it : items) {
+    SCOPED_TRACE(it.text);
+    EXPECT_EQ(cells(*t, it.row, it.row == 6 ? 33 : 32, 16).substr(0, std::string(it.text).size()),
+              it.text);
+    EXPECT_TRUE(centred_on_24(*t, it.message));
+    t->key("Down");
+  }
+  // The highlight wrapped to item 1; Enter on it and Esc both return.
+  ASSERT_TRUE(centred_on_24(*t, items[0].message));
+  t->key("Enter");
+  ASSERT_TRUE(at_menu(*t));
+  t->send("X");
+  ASSERT_TRUE(t->wait_for("(Xtra features)", 6));
+  t->key("Esc");
+  ASSERT_TRUE(at_menu(*t));
+  // D and S reach the settings screens, drawn over the menu.
+  t->send("XD");
+  EXPECT_TRUE(t->wait_for("Define function keys", 8));
+  t->key("Esc");
+  ASSERT_TRUE(at_menu(*t));
+  t->send("XS");
+  EXPECT_TRUE(t->wait_for("Printer Codes", 8));
+  t->key("Esc");
+  ASSERT_TRUE(at_menu(*t));
+}
+
+TEST(Maintenance, BrowseShowsTheActiveUsersAndEndsOnEsc) {
+  PostOffice po;
+  three_users(po);
+  auto t = start_at_menu(po, "bob");
+  t->send("XX");
+  ASSERT_TRUE(t->wait_for("CAROL"));
+  t->settle();
+  std::string screen = t->screen();
+  EXPECT_NE(screen.find("BOB"), std::string::npos);
+  EXPECT_NE(screen.find("DAVE"), std::string::npos);
+  EXPECT_EQ(screen.find("ZED"), std::string::npos);
+  EXPECT_LT(screen.find("BOB"), screen.find("CAROL"));  // name order
+  EXPECT_LT(screen.find("CAROL"), screen.find("DAVE"));
+  t->key("Esc");
+  EXPECT_TRUE(at_menu(*t));
+}
+
+TEST(Maintenance, EnteringANewUser) {
+  PostOffice po;
+  three_users(po);
+  auto t = start_at_menu(po, "bob");
+  // A one-character name is refused at the prompt; a blank one returns without a word.
+  t->send("XE");
+  ASSERT_TRUE(shows_at(*t, "Enter the user's name (>1 char) ...", 24, 13));
+  t->send("Z\r");
+  t->settle(300);
+  EXPECT_EQ(t->cursor_row(), 24);
+  EXPECT_EQ(cells(*t, 24, 49, 1), "Z");
+  t->key("Backspace");
+  t->key("Ctrl-Y");
+  t->key("Enter");
+  ASSERT_TRUE(at_menu(*t));
+  EXPECT_EQ(stored_users(po).size(), 4u);
+
+  // A name already in use.
+  t->send("XE");
+  ASSERT_TRUE(t->wait_for("Enter the user's name (>1 char) ...", 24));
+  t->send("bob\r");
+  ASSERT_TRUE(t->wait_for("This user name is already in use", 24));
+  EXPECT_EQ(t->row(24).substr(0, 71),
+            std::string(14, ' ') + "This user name is already in use, press any key to exit..");
+  t->send(" ");
+  ASSERT_TRUE(at_menu(*t));
+  EXPECT_EQ(stored_users(po).size(), 4u);
+
+  // BO differs from BOB: allowed, and the form opens on the new record.
+  t->send("XE");
+  ASSERT_TRUE(t->wait_for("Enter the user's name (>1 char) ...", 24));
+  t->send("bo\r");
+  ASSERT_TRUE(t->wait_for("PgDn to save, F1 for help, Esc aborts.", 21));
+  EXPECT_EQ(cells(*t, 5, 39, 3), "BO ");
+  for (int i = 0; i < 3; ++i) t->key("Enter");  // to FULLNAME
+  t->send("Bo Diddley");
+  t->key("PgDn");
+  ASSERT_TRUE(at_menu(*t));
+  auto users = stored_users(po);
+  ASSERT_EQ(users.size(), 5u);
+  const StoredUser* bo = active_user(users, "BO");
+  ASSERT_NE(bo, nullptr);
+  EXPECT_EQ(trim_blanks(bo->f.at("FULLNAME")), "Bo Diddley");
+  EXPECT_NE(active_user(users, "BOB"), nullptr);
+
+  // Esc at once in the form keeps the new record with its name.
+  t->send("XE");
+  ASSERT_TRUE(t->wait_for("Enter the user's name (>1 char) ...", 24));
+  t->send("eve\r");
+  ASSERT_TRUE(t->wait_for("PgDn to save, F1 for help, Esc aborts.", 21));
+  t->key("Esc");
+  ASSERT_TRUE(at_menu(*t));
+  EXPECT_NE(active_user(stored_users(po), "EVE"), nullptr);
+  t->send("UL");
+  EXPECT_TRUE(t->wait_for("5 users found, press any key to return...", 24));
+}
+
+TEST(Maintenance, AReadOnlySessionAlwaysGetsTheRefusalScreen) {
+  int uid, gid;
+  if (!nobody_account(&uid, &gid)) GTEST_SKIP() << "needs root to run as nobody";
+  PostOffice po;
+  three_users(po);
+  chmod(po.path("MAILDATA.DBF").c_str(), 0444);
+  chmod(po.path("MAILUSER.NTX").c_str(), 0444);
+  RunOptions o;
+  o.uid = uid;
+  o.gid = gid;
+  auto t = start_at_menu(po, "bob", o);
+  EXPECT_EQ(cells(*t, 0, 78, 2), "RO");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    t->send("X");
+    ASSERT_TRUE(shows_at(*t, "You're not allowed to do that.", 20, 25));
+    EXPECT_TRUE(shows_at(*t, "Press any key... ", 22, 32));
+    EXPECT_EQ(t->screen().find("(Xtra features)"), std::string::npos);
+    int drawn = 0;
+    for (int r = 7; r <= 18; ++r) {
+      std::string line = t->row(r);
+      EXPECT_EQ(trim_blanks(line.substr(0, 33)), "") << r;
+      EXPECT_LE(trim_blanks(line.substr(33)).size(), 14u) << r;
+      if (!trim_blanks(line).empty()) ++drawn;
+    }
+    EXPECT_GE(drawn, 10);
+    t->send(" ");
+    ASSERT_TRUE(at_menu(*t));
+  }
+  // The table file was not touched.
+  struct stat st;
+  ASSERT_EQ(stat(po.path("MAILDATA.DBF").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(stored_users(po).size(), 4u);
+}
+
+}  // namespace
+}  // namespace tavimo::test
