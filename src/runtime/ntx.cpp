@@ -130,6 +130,10 @@ bool parse_page(const unsigned char* buf, const Header& h, Page* out, std::strin
       *why = "item with record number 0";
       return false;
     }
+    if (!p.items.empty() && it.key < p.items.back().key) {
+      *why = "keys out of order";
+      return false;
+    }
     p.items.push_back(std::move(it));
   }
   if (children != 0 && children != count + 1) {
@@ -201,7 +205,14 @@ std::optional<Entry> Tree::seek_ge(const std::string& key, uint32_t recno, bool 
       return strict ? c <= 0 : c < 0;
     });
     size_t i = size_t(it - p.items.begin());
-    if (i < p.items.size()) best = Entry{p.items[i].key, p.items[i].recno};
+    if (i < p.items.size()) {
+      // Only sorted pages answer a search; anything else could send a scan backwards.
+      int c = compare(p.items[i], key, recno);
+      if (strict ? c <= 0 : c < 0) throw Corrupt{"keys out of order"};
+      if (best && compare(p.items[i], best->key, best->recno) > 0)
+        throw Corrupt{"keys out of order"};
+      best = Entry{p.items[i].key, p.items[i].recno};
+    }
     if (p.leaf()) return best;
     off = p.child(i);
   }
@@ -216,7 +227,12 @@ std::optional<Entry> Tree::seek_lt(const std::string& key, uint32_t recno) {
     auto it = std::partition_point(p.items.begin(), p.items.end(),
                                    [&](const Item& a) { return compare(a, key, recno) < 0; });
     size_t i = size_t(it - p.items.begin());
-    if (i > 0) best = Entry{p.items[i - 1].key, p.items[i - 1].recno};
+    if (i > 0) {
+      if (compare(p.items[i - 1], key, recno) >= 0) throw Corrupt{"keys out of order"};
+      if (best && compare(p.items[i - 1], best->key, best->recno) < 0)
+        throw Corrupt{"keys out of order"};
+      best = Entry{p.items[i - 1].key, p.items[i - 1].recno};
+    }
     if (p.leaf()) return best;
     off = p.child(i);
   }

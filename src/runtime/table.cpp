@@ -80,6 +80,9 @@ struct Table::Impl {
   bool at_eof = true;
   bool at_bof = true;
   std::string rec;
+  // In index order, the key of the entry we stand on: the next step starts from it, so that
+  // a scan only ever moves forward through the index even when a record disagrees with it.
+  std::string cur_key;
 
   // The attached index.
   struct Index {
@@ -189,10 +192,12 @@ struct Table::Impl {
   }
 
   void place(const std::optional<ntx::Entry>& e, std::string r) {
-    if (e)
+    if (e) {
       goto_rec(e->recno, std::move(r));
-    else
+      cur_key = e->key;
+    } else {
       goto_eof();
+    }
   }
 
   // Record order: the first visible record from n on, forward or back; 0 when none.
@@ -251,14 +256,14 @@ struct Table::Impl {
     }
     std::string r;
     if (idx) {
-      ntx::Entry cur{key_of(rec), recno};
+      ntx::Entry cur{cur_key, recno};
       auto e = with_index(false, [&] {
         return forward ? idx->tree->seek_ge(cur.key, cur.recno, true)
                        : idx->tree->seek_lt(cur.key, cur.recno);
       });
       e = visible(e, forward, &r);
       if (e) {
-        goto_rec(e->recno, r);
+        place(e, r);
       } else if (forward) {
         goto_eof();
       } else {
@@ -621,7 +626,11 @@ void Table::put(const std::string& field, const std::string& value) {
   std::string old_key = t.idx ? t.key_of(t.rec) : "";
   t.rec.replace(t.hdr.offsets[size_t(i)], w, v);
   t.write_bytes(t.rec.data(), t.rec.size(), t.hdr.record_pos(t.recno));
-  if (t.idx) t.index_change(old_key, t.key_of(t.rec), t.recno);
+  if (t.idx) {
+    std::string new_key = t.key_of(t.rec);
+    t.index_change(old_key, new_key, t.recno);
+    t.cur_key = new_key;
+  }
 }
 
 int Table::field_len(const std::string& field) const {
@@ -686,6 +695,7 @@ bool Table::append_blank() {
     if (t.idx) t.index_insert(t.key_of(blank), n);
   }
   t.goto_rec(n, blank);
+  if (t.idx) t.cur_key = t.key_of(blank);
   t.at_bof = false;
   return true;
 }

@@ -211,8 +211,14 @@ void START(Session& s) {
 void TAVIMO(Session& s, const std::optional<std::string>& P1) {
   ProcScope proc(s.rt.kb, "TAVIMO");
   START(s);
+  const unsigned long before = s.rt.screen.generation();
   CHECKMAIL(s);
-  if (P1 && P1->compare(0, 5, "check") == 0) end_program(0);
+  if (P1 && P1->compare(0, 5, "check") == 0) {
+    // A log-in script's terminal keeps the announcement and the answer.
+    ProgramEnd end;
+    end.keep_screen = s.rt.screen.generation() != before;
+    throw end;
+  }
   title_screen(s);
   main_menu(s);
 }

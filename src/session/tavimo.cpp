@@ -56,10 +56,17 @@ int run_tavimo(int argc, char** argv) {
       status = end.status;
       message = end.message;
       if (end.keep_screen) {
+        // Up to the last row that shows anything; a blank screen leaves nothing.
+        std::string blank_rows;
         for (int r = 0; r < kRows; ++r) {
           std::string row = rt.screen.row_text(r);
           row.erase(row.find_last_not_of(' ') + 1);
-          kept += row + "\n";
+          if (row.empty()) {
+            blank_rows += "\n";
+            continue;
+          }
+          kept += blank_rows + row + "\n";
+          blank_rows.clear();
         }
       }
     }

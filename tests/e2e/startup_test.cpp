@@ -274,6 +274,8 @@ TEST(CheckMode, AnnouncesNewMailAndOnlyAYesReadsIt) {
     }
     EXPECT_EQ(t.wait_exit(3000), 0) << t.screen();
     EXPECT_TRUE(PostOffice::exists(msg));
+    // The log-in terminal keeps the question once the program has ended.
+    EXPECT_TRUE(shows(t, kQuestion, -1, 1000));
   }
 }
 

@@ -192,8 +192,8 @@ TEST(Crash, KilledDuringDelivery) {
         std::string text = message_text(round, i), path;
         LocalTime t = w.files.env().now();
         while (!deliver_copy(w.files, maildir, text, t, &path)) t = next_tick(w.files.env(), t);
-        log.add(std::filesystem::path(path).filename().string() + " " + std::to_string(round) +
-                " " + std::to_string(i));
+        log.add(path.substr(path.find_last_of("/\\") + 1) + " " + std::to_string(round) + " " +
+                std::to_string(i));
       }
       return 0;
     });

@@ -39,7 +39,9 @@ struct Case {
   const char* description;  // for an open error, the command
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<std::string> users(int n) {
   std::vector<std::string> v;
@@ -146,6 +148,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ItemOffsetOutsideThePage",
              [](Bytes&, Bytes& x) { put16(x, get32(x, kRoot) + 2, 1020); }, "db_error",
              "index file corrupted"},
+        Case{"KeysOutOfOrderInAPage",
+             [](Bytes&, Bytes& x) {
+               size_t a = item(x, 1024, 0) + 8, b = item(x, 1024, 5) + 8;
+               std::string ka = x.substr(a, 16);
+               x.replace(a, 16, x.substr(b, 16));
+               x.replace(b, 16, ka);
+             },
+             "db_error", "index file corrupted"},
+        Case{"RecordsRenamedBehindTheIndexStillEndTheScan",
+             [](Bytes& d, Bytes&) {
+               const size_t name1 = 32 + 7 * 32 + 1 + 1, name2 = name1 + 197;
+               std::string n1 = d.substr(name1, 16);
+               d.replace(name1, 16, d.substr(name2, 16));
+               d.replace(name2, 16, n1);
+             },
+             "", ""},
         Case{"RecordNumberPastTheTable",
              [](Bytes&, Bytes& x) { put32(x, item(x, 1024, 0) + 4, 99999); }, "db_error",
              "index file corrupted"}),

@@ -168,18 +168,19 @@ TEST_F(ShareTest, ConcurrentAppendsAndRenamesKeepTableAndIndexConsistent) {
       return 0;
     }));
   }
-  // A reader walks the index meanwhile: always in order, never an error.
+  // A reader walks the index meanwhile, never meeting an error; records that nobody changes
+  // are each seen once a pass, in order (others may be renamed under its feet).
   pid_t reader = child([&] {
     Copy copy;
     Table& t = copy.table;
     if (!t.use(table_name(), false) || !t.set_index(dir / "MAILUSER")) return 1;
     for (int pass = 0; pass < 30; ++pass) {
-      std::string last;
+      std::string steady;
       for (t.go_top(); !t.eof(); t.skip()) {
         std::string n = t.get("NAME");
-        if (n < last) return 4;
-        last = n;
+        if (n[0] != 'P') steady += n.substr(0, n.find(' ')) + ",";
       }
+      if (steady != "ALAN,BOB,CAROL,") return 4;
     }
     return 0;
   });
