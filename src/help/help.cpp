@@ -144,6 +144,8 @@ void install_help(Session& s) {
   // keyboard, which outlives the table and the printer that report through it.
   auto reporter = std::make_shared<Reporter>(s.rt);
   s.rt.errors = reporter.get();
+  // Table failures are reported against the procedure that was running.
+  s.rt.table.set_where([&rt = s.rt] { return ErrorWhere{rt.kb.current_proc(), 0}; });
   s.rt.kb.set_help_handler([&s, reporter](const std::string& proc, int line,
                                           const std::string& var) { HELP(s, proc, line, var); });
 

@@ -13,10 +13,7 @@
 #include "runtime/table_check.hh"
 #include "stress_support.hh"
 
-#if __has_include("send/sendone.hh")
 #include "send/sendone.hh"
-#define TAVIMO_HAVE_DELIVERY 1
-#endif
 
 namespace tavimo::stress {
 namespace {
@@ -170,15 +167,30 @@ TEST(Crash, KilledDuringIndexUpdate) {
   std::printf("index rebuilt after %d of %d kills\n", mended, iterations());
 }
 
-[[maybe_unused]] std::string message_text(int round, int i) {
+// A clock that moves a second at every reading, so that a copy delivers without pause.
+class FastClock : public EnvWrapper {
+ public:
+  FastClock(Env& target, uint64_t start) : EnvWrapper(target), s_(start) {}
+  LocalTime now() override {
+    uint64_t s = s_++;
+    LocalTime t;
+    t.year = 2026;
+    t.month = 1 + int(s / 86400 / 28 % 12);
+    t.day = 1 + int(s / 86400 % 28);
+    t.seconds = double(s % 86400);
+    return t;
+  }
+
+ private:
+  uint64_t s_;
+};
+
+std::string message_text(int round, int i) {
   return "round " + std::to_string(round) + " message " + std::to_string(i) + "\r\n" +
          std::string(size_t(i % 7) * 9000, char('a' + i % 26));
 }
 
 TEST(Crash, KilledDuringDelivery) {
-#ifndef TAVIMO_HAVE_DELIVERY
-  GTEST_SKIP() << "the delivery code has not been built";
-#else
   TempDir dir;
   std::string maildir = dir / "BOB", logpath = dir / "log";
   ASSERT_TRUE(std::filesystem::create_directory(maildir));
@@ -186,13 +198,14 @@ TEST(Crash, KilledDuringDelivery) {
   size_t temps = 0;
   for (int round = 0; round < iterations(); ++round) {
     kill_at_random(rnd, 20000, [&] {
-      World w;
+      FastClock env(Env::posix(), uint64_t(round) * 100000);
+      World w(env);
       Log log(logpath);
       for (int i = 0;; ++i) {
         std::string text = message_text(round, i), path;
-        LocalTime t = w.files.env().now();
-        while (!deliver_copy(w.files, maildir, text, t, &path)) t = next_tick(w.files.env(), t);
-        log.add(path.substr(path.find_last_of("/\\") + 1) + " " + std::to_string(round) + " " +
+        LocalTime t = env.now();
+        while (!deliver_copy(w.files, maildir, text, t, &path)) t = next_tick(env, t);
+        log.add(path.substr(path.find_last_of("\\/") + 1) + " " + std::to_string(round) + " " +
                 std::to_string(i));
       }
       return 0;
@@ -218,7 +231,6 @@ TEST(Crash, KilledDuringDelivery) {
     std::filesystem::remove(logpath);
   }
   std::printf("hidden temporary files left by %zu of %d kills\n", temps, iterations());
-#endif
 }
 
 std::vector<MemVar> settings_of(int generation) {

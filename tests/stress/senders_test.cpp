@@ -13,10 +13,7 @@
 #include "../unit/files_test_util.hh"
 #include "stress_support.hh"
 
-#if __has_include("send/sendone.hh")
 #include "send/sendone.hh"
-#define TAVIMO_HAVE_DELIVERY 1
-#endif
 
 namespace tavimo::stress {
 namespace {
@@ -81,7 +78,6 @@ bool intact(const std::string& bytes, int* k, int* n, int* r, int recipient) {
 }
 
 int sender(const std::string& root, Clock* clock, int k, int count) {
-#ifdef TAVIMO_HAVE_DELIVERY
   SharedClockEnv env(Env::posix(), clock);
   World w(env);
   for (int n = 0; n < count; ++n) {
@@ -101,9 +97,6 @@ int sender(const std::string& root, Clock* clock, int k, int count) {
       }
     }
   }
-#else
-  (void)root, (void)clock, (void)k, (void)count;
-#endif
   clock->senders_left.fetch_sub(1);
   return 0;
 }
@@ -159,9 +152,6 @@ int reader(const std::string& root, Clock* clock, int r) {
 }
 
 TEST(Stress, ManySendersOneMailbox) {
-#ifndef TAVIMO_HAVE_DELIVERY
-  GTEST_SKIP() << "the delivery code has not been built";
-#endif
   const int senders = scale(3, 8), count = scale(20, 200);
   TempDir dir;
   for (int r = 0; r < kRecipients; ++r)
