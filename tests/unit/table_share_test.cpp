@@ -1,12 +1,15 @@
 // Sharing the table between real processes: exclusive opens, record locks, and many copies
 // appending and renaming at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
+#include "runtime/table_locks.hh"
 #include "table_test_support.hh"
 
 namespace tavimo::testing {
@@ -141,6 +144,33 @@ TEST_F(ShareTest, RecordLockIsRefusedToTheOtherCopyAtOnce) {
   EXPECT_EQ(status_of(pid), 0);
 }
 
+TEST_F(ShareTest, AppendIsRefusedWithNeterrWhileAnotherCopyHoldsTheAppendLock) {
+  Channel to_child, to_parent;
+  pid_t pid = child([&] {
+    Copy c;
+    if (!c.table.use(table_name(), false)) return 1;
+    // What another copy's append holds while it writes the record and the count.
+    int fd = Env::posix().open(path("MAILDATA.DBF"), O_RDWR);
+    if (fd < 0 || !Env::posix().lock(fd, table_locks::kAppend, 1, true, false)) return 2;
+    to_parent.send('h');
+    to_child.receive();
+    Env::posix().close(fd);
+    to_parent.send('r');
+    return 0;
+  });
+  ASSERT_TRUE(table.use(table_name(), false));
+  ASSERT_EQ(to_parent.receive(), 'h');
+  EXPECT_FALSE(table.append_blank());
+  EXPECT_TRUE(table.neterr());
+  EXPECT_EQ(table.reccount(), 3u);
+  to_child.send('x');
+  ASSERT_EQ(to_parent.receive(), 'r');
+  EXPECT_TRUE(table.append_blank());
+  EXPECT_FALSE(table.neterr());
+  EXPECT_EQ(table.reccount(), 4u);
+  EXPECT_EQ(status_of(pid), 0);
+}
+
 TEST_F(ShareTest, ConcurrentAppendsAndRenamesKeepTableAndIndexConsistent) {
   constexpr int kCopies = 4, kEach = 60;
   std::vector<pid_t> pids;
@@ -178,9 +208,12 @@ TEST_F(ShareTest, ConcurrentAppendsAndRenamesKeepTableAndIndexConsistent) {
       std::string steady;
       for (t.go_top(); !t.eof(); t.skip()) {
         std::string n = t.get("NAME");
-        if (n[0] != 'P') steady += n.substr(0, n.find(' ')) + ",";
+        if (n[0] != 'P' && n[0] != ' ') steady += n.substr(0, n.find(' ')) + ",";
       }
-      if (steady != "ALAN,BOB,CAROL,") return 4;
+      if (steady != "ALAN,BOB,CAROL,") {
+        std::fprintf(stderr, "reader saw %s\n", steady.c_str());
+        return 4;
+      }
     }
     return 0;
   });

@@ -293,6 +293,41 @@ TEST_F(TableTest, IndexOnReplacesTheFileAndAnotherOpenSeesIt) {
   EXPECT_EQ(other.reccount(), 3u);
 }
 
+// Fails every write that reaches the given offset range of files named so.
+class FailingWrites : public EnvWrapper {
+ public:
+  FailingWrites() : EnvWrapper(Env::posix()) {}
+  uint64_t from = 0, to = 0;
+  bool pwrite(int fd, const void* b, size_t n, uint64_t off) override {
+    if (off < to && off + n > from) {
+      errno = ENOSPC;
+      return false;
+    }
+    return EnvWrapper::pwrite(fd, b, n, off);
+  }
+};
+
+TEST_F(TableTest, AppendThatCannotBumpTheCountLeavesTheTableAsItWas) {
+  make_users({"BOB"});
+  FailingWrites failing;
+  Files ffiles(failing, errors);
+  Table t(ffiles, errors, fallback, settings);
+  ASSERT_TRUE(t.use(table_name(), false));
+  failing.from = 1;  // the date and count in the header
+  failing.to = 8;
+  Reported r = reported([&] { t.append_blank(); });
+  EXPECT_EQ(r.entry, "db_error");
+  EXPECT_EQ(r.description, "write error");
+  t.close();
+  // The record was written past the end, but the count says one: the table is whole, and the
+  // next append takes the same place.
+  ASSERT_TRUE(table.use(table_name(), false));
+  EXPECT_EQ(table.reccount(), 1u);
+  EXPECT_EQ(check_table(files, path("MAILDATA.DBF"), ""), Names{});
+  ASSERT_TRUE(table.append_blank());
+  EXPECT_EQ(table.recno(), 2u);
+}
+
 TEST_F(TableTest, CommitFlushes) {
   open_users({"BOB"});
   ASSERT_TRUE(table.lock());
