@@ -4,6 +4,8 @@
 // and, with a notification, against the same number of plain `sh -c true` runs.
 //
 //   delivery_bench [users] [directory]     (defaults: 1000, $TMPDIR or /tmp)
+//
+// Each figure is the median of three runs; the ratios are program time over baseline time.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,15 +60,22 @@ std::vector<std::string> make_dirs(const std::string& root, int n) {
 
 // The program's way: for each user a copy by deliver_copy (retried at the next tick should
 // the name be taken) and the expanded notification command run through the interpreter.
+// Time spent in the notifications of the last program_send.
+double notifying = 0;
+
 double program_send(Runtime& rt, const std::vector<std::string>& dirs, const std::string& text,
                     const std::string* command) {
+  notifying = 0;
   auto t0 = Clock::now();
   for (const std::string& dir : dirs) {
     LocalTime now = rt.env.now();
     std::string path;
     while (!deliver_copy(rt.files, dir, text, now, &path)) now = next_tick(rt.env, now);
-    if (command != nullptr)
+    if (command != nullptr) {
+      auto n0 = Clock::now();
       run_notification(rt.env, "command.com", EXPANSION(rt, *command), true, "");
+      notifying += seconds_since(n0);
+    }
   }
   return seconds_since(t0);
 }
@@ -91,6 +101,11 @@ double plain_writes(const std::vector<std::string>& dirs, const std::string& tex
     }
   }
   return seconds_since(t0);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 double plain_true_runs(int n) {
@@ -121,28 +136,40 @@ int run(int argc, char** argv) {
   const std::string text = message_text();
   std::printf("delivery of %zu bytes to %d users in %s\n", text.size() + 1, users, root.c_str());
 
-  auto round = [&](const char* label, const std::string* command) {
-    std::vector<std::string> a = make_dirs(root + "/" + label + "-program", users);
-    std::vector<std::string> b = make_dirs(root + "/" + label + "-plain", users);
-    double program = program_send(rt, a, text, command);
-    double plain = plain_writes(b, text);
-    return std::make_pair(program, plain);
+  // Each measurement is the median of three, in fresh directories, program and baseline
+  // taking turns so that neither profits from the other's warm caches.
+  int serial = 0;
+  auto round = [&](const std::string* command) {
+    std::vector<double> program, plain, notify_share;
+    for (int rep = 0; rep < 3; ++rep) {
+      std::string tag = std::to_string(serial++);
+      std::vector<std::string> a = make_dirs(root + "/p" + tag, users);
+      std::vector<std::string> b = make_dirs(root + "/b" + tag, users);
+      program.push_back(program_send(rt, a, text, command));
+      notify_share.push_back(notifying);
+      plain.push_back(plain_writes(b, text));
+    }
+    if (command != nullptr)
+      std::printf("  (of the send, notifications took %.3f s)\n", median(notify_share));
+    return std::make_pair(median(program), median(plain));
   };
 
   const std::string empty_command;
-  auto [send_empty, writes1] = round("empty", &empty_command);
+  auto [send_empty, writes1] = round(&empty_command);
   std::printf("empty notification: send %.3f s, plain writes %.3f s, ratio %.2f\n", send_empty,
               writes1, send_empty / writes1);
 
   const std::string true_command = "true";
-  auto [send_true, writes2] = round("true", &true_command);
-  double runs = plain_true_runs(users);
+  auto [send_true, writes2] = round(&true_command);
+  std::vector<double> r;
+  for (int rep = 0; rep < 3; ++rep) r.push_back(plain_true_runs(users));
+  double runs = median(r);
   std::printf("notification `true`: send %.3f s, %d plain `sh -c true` runs %.3f s, ratio %.2f\n",
               send_true, users, runs, send_true / runs);
   std::printf("  (against plain writes plus plain runs %.3f s: ratio %.2f)\n", writes2 + runs,
               send_true / (writes2 + runs));
 
-  auto [send_none, writes3] = round("none", nullptr);
+  auto [send_none, writes3] = round(nullptr);
   std::printf("delivery alone, no notification: send %.3f s, plain writes %.3f s, ratio %.2f\n",
               send_none, writes3, send_none / writes3);
 

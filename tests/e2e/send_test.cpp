@@ -100,9 +100,9 @@ TEST_F(SendTest, AMessageReachesTheRecipientsReaderWithItsHeader) {
   t.send("y");
   ASSERT_TRUE(shows(t, "From: ALICE", 2));
   EXPECT_EQ(t.row(2).find("From: ALICE"), t.row(2).find("│") + 3 + 1);
-  EXPECT_NE(t.row(3).find("To:   BOB"), std::string::npos);
-  EXPECT_NE(t.row(4).find("Date: "), std::string::npos);
-  EXPECT_NE(t.row(6).find("Hello Bob"), std::string::npos);
+  EXPECT_TRUE(shows(t, "To:   BOB", 3));
+  EXPECT_TRUE(shows(t, "Date: ", 4));
+  EXPECT_TRUE(shows(t, "Hello Bob", 6));
 }
 
 TEST_F(SendTest, AListOfANameAndAGroupReachesEachMemberOnceInNameOrder) {
@@ -273,7 +273,7 @@ TEST_F(SendTest, EscInTheEditorSendsNothing) {
   VTerm t(TAVIMO_BINARY, po.options("alice"));
   compose(t, "BOB", "Never mind");
   EXPECT_TRUE(shows(t, "From: ALICE", 2));
-  EXPECT_NE(t.row(3).find("To:   BOB"), std::string::npos);
+  EXPECT_TRUE(shows(t, "To:   BOB", 3));
   t.key("Esc");
   ASSERT_TRUE(at_menu(t));
   EXPECT_TRUE(files_in(bob).empty());

@@ -71,9 +71,8 @@ TEST_F(TransferTest, AMissingFileIsAskedForAgainWithTheFullPath) {
   t.send("notes.txt");
   t.key("Enter");
   const std::string full = alice + "\\NOTES.TXT";
-  ASSERT_TRUE(shows(t, "Can't find that file, try another name ..", 24));
-  EXPECT_EQ(t.row(24).substr(0, 42 + full.size()),
-            "Can't find that file, try another name .. " + full);
+  ASSERT_TRUE(shows(t, "Can't find that file, try another name .. " + full, 24));
+  EXPECT_EQ(t.row(24).find("Can't find that file"), 0u);
   // Still not there: asked again.
   t.key("Enter");
   ASSERT_TRUE(shows(t, "Can't find that file, try another name ..", 24));
