@@ -716,31 +716,42 @@ void Table::pack() {
   t.release_locks();
   t.refresh_count();
   Env& env = t.env();
+  std::string expr, index_name;
+  if (t.idx) {
+    // The old keys would name the wrong records once records move: emptied first, so that
+    // a pack cut short leaves an index that reads as damaged (and is rebuilt), never one
+    // that finds the wrong user.
+    expr = t.idx->tree->header().key_expr;
+    index_name = t.idx->given;
+    if (!env.truncate(t.idx->fd, 0)) t.db_error(kWriteError);
+    t.detach_index();
+  }
   const uint32_t reclen = t.hdr.record_len;
   const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / reclen);
-  std::string buf, out;
+  std::string buf;
   uint32_t kept = 0;
   for (uint32_t first = 1; first <= t.hdr.reccount; first += chunk) {
     uint32_t n = std::min(chunk, t.hdr.reccount - first + 1);
     buf.resize(size_t(n) * reclen);
     if (env.pread(t.fd, buf.data(), buf.size(), t.hdr.record_pos(first)) != long(buf.size()))
       t.db_error(kTableCorrupt);
-    out.clear();
-    for (uint32_t i = 0; i < n; ++i)
-      if (buf[size_t(i) * reclen] != '*') out.append(buf, size_t(i) * reclen, reclen);
-    // Writing never overtakes reading: kept records only move towards the front.
-    if (!out.empty()) t.write_bytes(out.data(), out.size(), t.hdr.record_pos(kept + 1));
-    kept += uint32_t(out.size() / reclen);
+    for (uint32_t i = 0; i < n; ++i) {
+      const char* r = buf.data() + size_t(i) * reclen;
+      if (*r == '*') continue;
+      uint32_t from = first + i, to = ++kept;
+      if (from == to) continue;
+      // Moved towards the front, then its old place marked: cut short anywhere, every record
+      // is in the table once (at most the one being moved twice), never lost.
+      t.write_bytes(r, reclen, t.hdr.record_pos(to));
+      t.write_bytes("*", 1, t.hdr.record_pos(from));
+    }
   }
+  env.sync(t.fd);
   uint64_t end = t.hdr.record_pos(kept + 1);
   t.write_bytes("\x1a", 1, end);
   t.write_count(kept);
   if (!env.truncate(t.fd, end + 1)) t.db_error(kWriteError);
-  if (t.idx) {
-    std::string expr = t.idx->tree->header().key_expr;
-    std::string name = t.idx->given;
-    index_on(expr, name);
-  }
+  if (!index_name.empty()) index_on(expr, index_name);
   go_top();
 }
 

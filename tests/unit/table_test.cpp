@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "table_test_support.hh"
 
@@ -43,12 +44,13 @@ TEST_F(TableTest, MissingTableIsAnOpenErrorOfUse) {
 }
 
 TEST_F(TableTest, IndexOrderIsCharacterCodeOrderOfExactlyTheNames) {
-  Names names{"ZED", "bob", "BOBBY", "AL", "BOB", "_X", "A1", "Al"};
+  Names names{"ZED", "bob", "BOBBY", "AL", "BOB", "_X", "A1", "Al", "\xc3\x89MILE", "~"};
   open_users(names);
   Names sorted = names;
   std::sort(sorted.begin(), sorted.end(),
             [](const std::string& a, const std::string& b) { return pad(a, 16) < pad(b, 16); });
   EXPECT_EQ(this->names(), sorted);
+  EXPECT_EQ(this->names().back(), "\xc3\x89MILE");  // bytes compare unsigned
   EXPECT_EQ(check_table(files, path("MAILDATA.DBF"), path("MAILUSER.NTX")), Names{});
 }
 
@@ -326,6 +328,37 @@ TEST_F(TableTest, AppendThatCannotBumpTheCountLeavesTheTableAsItWas) {
   EXPECT_EQ(check_table(files, path("MAILDATA.DBF"), ""), Names{});
   ASSERT_TRUE(table.append_blank());
   EXPECT_EQ(table.recno(), 2u);
+}
+
+TEST_F(TableTest, PackCutShortLosesNothingAndLeavesTheIndexDamagedNotWrong) {
+  settings.deleted_hidden = true;
+  open_users({"ALAN", "BOB", "CAROL", "DAVE", "EVE"}, {true, false, true, false, false});
+  table.close();
+  FailingWrites failing;
+  Files ffiles(failing, errors);
+  Table t(ffiles, errors, fallback, settings);
+  ASSERT_TRUE(t.use(table_name(), true));
+  ASSERT_TRUE(t.set_index(dir / "MAILUSER"));
+  // The second move (DAVE, record 4 to 2) gets no further than the mark of its old place.
+  dbf::Header h;
+  std::string why;
+  std::string bytes = read_file(path("MAILDATA.DBF"));
+  ASSERT_EQ(dbf::parse_header(bytes, bytes.size(), &h, &why), dbf::Verdict::kOk);
+  failing.from = h.record_pos(4);
+  failing.to = failing.from + 1;
+  EXPECT_EQ(reported([&] { t.pack(); }).description, "write error");
+  t.close();
+  ASSERT_TRUE(table.use(table_name(), false));
+  std::multiset<std::string> seen;
+  for (table.go_top(); !table.eof(); table.skip()) seen.insert(table.get("NAME").substr(0, 4));
+  EXPECT_EQ(seen, (std::multiset<std::string>{"BOB ", "DAVE", "DAVE", "EVE "}));
+  EXPECT_EQ(reported([&] { table.set_index(dir / "MAILUSER"); }).description,
+            "index file corrupted");
+  // Packed again from there, all is well.
+  ASSERT_TRUE(table.use(table_name(), true));
+  ASSERT_TRUE(table.index_on("name", dir / "MAILUSER"));
+  table.pack();
+  EXPECT_EQ(names(), (Names{"BOB", "DAVE", "DAVE", "EVE"}));
 }
 
 TEST_F(TableTest, CommitFlushes) {
