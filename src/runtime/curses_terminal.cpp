@@ -96,6 +96,7 @@ class CursesTerminal : public Terminal {
 
   void draw(const Screen& screen) override {
     start();
+    last_ = &screen;  // also when too small, so that enlarging the terminal shows it
     if (too_small()) {
       show_too_small();
       return;

@@ -1,0 +1,147 @@
+// Hostile input to the running program: mail names and recipients that look like paths,
+// quotes or overlong text, a terminal too small for the screen and one resized while the
+// user writes. Each gives its clear message or is left alone, nothing crashes, and nothing
+// outside the mail directories is written, renamed or erased.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "e2e/maint_support.hh"
+#include "e2e/postoffice_fixture.hh"
+
+namespace tavimo::test {
+namespace {
+
+// Every file under `dir` with its bytes, to see that nothing changed.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string p = e.path().string();
+    out[p] = e.is_regular_file() ? PostOffice::read_file(p)
+                                 : "<" + std::to_string(int(e.status().type())) + ">";
+  }
+  return out;
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    out.push_back(e.path().filename().string());
+  return out;
+}
+
+int row_of(VTerm& t, const std::string& text) {
+  for (int r = 0; r < 25; ++r)
+    if (t.row(r).find(text) != std::string::npos) return r;
+  return -1;
+}
+
+const std::vector<std::string> kHostileNames = {"../bob",     "bob/../../etc",      "/etc/passwd",
+                                                "\"bob\"",    "'; rm -rf / #",      "b*b",
+                                                "bob\\..\\x", std::string(300, 'n')};
+
+TEST(HostileNames, AsTheMailNameAtStartUp) {
+  for (const std::string& name : kHostileNames) {
+    SCOPED_TRACE(name.substr(0, 40));
+    PostOffice po;
+    std::string bob = po.make_maildir("bob");
+    PostOffice::write_file(bob + "/A0100001.NEW", "for bob only\r\n\x1a");
+    po.write_table({{"BOB", bob}});
+    auto before = snapshot(po.dir());
+    auto t = start_at_menu(po, name);
+    ASSERT_TRUE(at_menu(*t)) << t->screen();
+    // Nobody's mail: the reader finds no directory entry for this name.
+    t->send("R");
+    t->settle(500);
+    EXPECT_EQ(row_of(*t, "for bob only"), -1) << t->screen();
+    t->send(" ");
+    ASSERT_TRUE(at_menu(*t));
+    t->send("Q");
+    int status = t->wait_exit();
+    EXPECT_TRUE(status >= 0 && status < 128) << "status " << status;
+    EXPECT_EQ(snapshot(po.dir()), before);
+  }
+}
+
+TEST(HostileNames, AsRecipients) {
+  PostOffice po;
+  std::string alice = po.make_maildir("alice"), bob = po.make_maildir("bob", 0777);
+  po.write_table({{"ALICE", alice}, {"BOB", bob}});
+  auto before = snapshot(po.dir());
+  auto t = start_at_menu(po, "alice");
+  for (const std::string& name : kHostileNames) {
+    SCOPED_TRACE(name.substr(0, 40));
+    t->send("S");
+    ASSERT_TRUE(shows(*t, "User(s)/Group(s) to send to ..", 24));
+    t->send(name.substr(0, 70));
+    t->key("Enter");
+    t->settle(300);
+    // Either no recipient is found, or the editor opens and the send finds nobody.
+    if (t->wait_for("Press F1 for help, F10 to send, Esc to abort", 24, 500)) {
+      t->send("hostile");
+      t->key("F10");
+      t->settle(500);
+    }
+    for (int i = 0; i < 4; ++i) {
+      t->settle(300);
+      if (row_of(*t, "ress any key") < 0) break;
+      t->send(" ");
+    }
+    ASSERT_TRUE(at_menu(*t)) << t->screen();
+  }
+  t->send("Q");
+  int status = t->wait_exit();
+  EXPECT_TRUE(status >= 0 && status < 128) << "status " << status;
+  EXPECT_EQ(snapshot(po.dir()), before);
+}
+
+TEST(HostileTerminal, TooSmallWaitsThenRunsWhenEnlarged) {
+  PostOffice po;
+  std::string bob = po.make_maildir("bob");
+  po.write_table({{"BOB", bob}});
+  RunOptions o = po.options("bob");
+  o.rows = 24;
+  o.cols = 79;
+  VTerm t(TAVIMO_BINARY, o);
+  ASSERT_TRUE(shows(t, "Tavimo needs a terminal of at least 80x25", 0, 8000));
+  EXPECT_TRUE(t.running());
+  t.resize(25, 80);
+  ASSERT_TRUE(at_menu(t, 10000));
+  t.send("Q");
+  EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(HostileTerminal, ResizedWhileWriting) {
+  PostOffice po;
+  std::string alice = po.make_maildir("alice"), bob = po.make_maildir("bob", 0777);
+  po.write_table({{"ALICE", alice}, {"BOB", bob}});
+  auto t = start_at_menu(po, "alice");
+  t->send("S");
+  ASSERT_TRUE(shows(*t, "User(s)/Group(s) to send to ..", 24));
+  t->send("bob\r");
+  ASSERT_TRUE(shows(*t, "Press F1 for help, F10 to send, Esc to abort", 24));
+  t->send("Before the resize. ");
+  t->settle();
+  t->resize(20, 60);  // too small for a moment
+  t->settle(300);
+  t->send("Typed blind. ");  // not taken: the user cannot see where it would go
+  t->resize(30, 100);
+  t->settle(300);
+  t->resize(25, 80);
+  ASSERT_TRUE(shows(*t, "Press F1 for help, F10 to send, Esc to abort", 24));
+  t->send("After.");
+  t->key("F10");
+  ASSERT_TRUE(shows(*t, "Press any key to continue...", -1, 8000));
+  t->send(" ");
+  ASSERT_TRUE(at_menu(*t));
+  t->send("Q");
+  EXPECT_EQ(t->wait_exit(), 0);
+  std::vector<std::string> names = files_in(bob);
+  ASSERT_EQ(names.size(), 1u);
+  std::string bytes = PostOffice::read_file(bob + "/" + names[0]);
+  EXPECT_NE(bytes.find("Before the resize. After."), std::string::npos) << bytes;
+}
+
+}  // namespace
+}  // namespace tavimo::test
