@@ -279,5 +279,54 @@ TEST_F(SendTest, EscInTheEditorSendsNothing) {
   EXPECT_TRUE(files_in(bob).empty());
 }
 
+TEST_F(SendTest, TwoSendersAtOnceIntoOneMailboxBothArrive) {
+  std::string bob = po.make_maildir("bob", 0777);
+  po.write_table({{"ALICE", "", "", ""}, {"BOB", bob, "", ""}, {"CAROL", "", "", ""}});
+  VTerm a(TAVIMO_BINARY, po.options("alice"));
+  VTerm c(TAVIMO_BINARY, po.options("carol"));
+  compose(a, "BOB", "from alice");
+  compose(c, "BOB", "from carol");
+  a.key("F10");
+  c.key("F10");
+  ASSERT_TRUE(shows(a, "Press any key to continue...", 24, 10000));
+  ASSERT_TRUE(shows(c, "Press any key to continue...", 24, 10000));
+  std::vector<std::string> names = files_in(bob);
+  ASSERT_EQ(names.size(), 2u);
+  std::string both =
+      PostOffice::read_file(bob + "/" + names[0]) + PostOffice::read_file(bob + "/" + names[1]);
+  EXPECT_NE(both.find("From: ALICE \r\n"), std::string::npos);
+  EXPECT_NE(both.find("From: CAROL \r\n"), std::string::npos);
+  EXPECT_NE(both.find("from alice"), std::string::npos);
+  EXPECT_NE(both.find("from carol"), std::string::npos);
+}
+
+TEST_F(SendTest, HelpInTheRecipientFieldAndInTheEditor) {
+  std::string bob = po.make_maildir("bob", 0777);
+  po.write_table({{"ALICE", "", "", ""}, {"BOB", bob, "", ""}});
+  VTerm t(TAVIMO_BINARY, po.options("alice"));
+  ASSERT_TRUE(at_menu(t));
+  t.send("S");
+  ASSERT_TRUE(shows(t, "User(s)/Group(s) to send to ..", 24));
+  t.send("BO");
+  t.key("F1");
+  ASSERT_TRUE(shows(t, "seperated by spaces or commas", 13));
+  t.send(" ");
+  ASSERT_TRUE(shows(t, "User(s)/Group(s) to send to .. BO", 24));
+  t.send("B");
+  t.key("Enter");
+  ASSERT_TRUE(shows(t, "Press F1 for help, F10 to send, Esc to abort", 24));
+  t.key("F1");
+  ASSERT_TRUE(shows(t, "Press the space bar to return, then", 4));
+  t.send(" ");
+  ASSERT_TRUE(shows(t, "To:   BOB", 3));
+  t.send("after help");
+  t.key("F10");
+  ASSERT_TRUE(shows(t, "was sent to 1 user(s): "));
+  std::vector<std::string> names = files_in(bob);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(PostOffice::read_file(bob + "/" + names[0]).find("\r\n\r\nafter help"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavimo::test

@@ -46,6 +46,10 @@ TEST_F(TransferTest, ARelativeNameIsSentFromTheSendersDirectoryByteForByte) {
   VTerm t(TAVIMO_BINARY, po.options("alice"));
   ASSERT_TRUE(at_menu(t));
   to_file_prompt(t);
+  t.key("F1");
+  ASSERT_TRUE(shows(t, "type the name and path of the file to transfer", 10));
+  t.send(" ");
+  ASSERT_TRUE(shows(t, "Type the filename to send ..", 24));
   t.send("report.txt");
   t.key("Enter");
   ASSERT_TRUE(shows(t, "File transfer complete.  Delete the original? (Y/N) "));
@@ -166,6 +170,10 @@ TEST_F(TransferTest, AnUnknownRecipientEndsBeforeTheFilePrompt) {
   t.send("T");
   ASSERT_TRUE(shows(t, "Enter the user's mail name ...", 24));
   t.send("  bo");
+  t.key("F1");
+  ASSERT_TRUE(shows(t, "type the user's mail name", 12));
+  t.send(" ");
+  ASSERT_TRUE(shows(t, "Enter the user's mail name ...   BO", 24));
   t.key("Enter");
   const std::string msg = std::string(15, ' ') + "Unknown user name BO, press any key to return...";
   ASSERT_TRUE(shows(t, msg, 24));
