@@ -277,6 +277,7 @@ TEST_F(OldMailTest, ReadingNewMailLeavesItNewAndLongFilesAreNotShown) {
   t->key("Down");
   t->key("Enter");
   const std::string too_long = "This message is too long to display (>32768 characters).";
+  ASSERT_TRUE(shows(*t, "Press any key to continue.", 14));
   ASSERT_TRUE(shows(*t, too_long, 12));
   EXPECT_EQ(cells(12, 13, static_cast<int>(too_long.size())), too_long);
   EXPECT_EQ(cells(14, 28, 26), "Press any key to continue.");
