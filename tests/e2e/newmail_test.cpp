@@ -234,16 +234,26 @@ TEST_F(NewMailTest, MessageThatVanishesDuringThePromptEndsThePass) {
   expect_ended();
 }
 
-TEST_F(NewMailTest, EscapeSequencesInAMessageAreShownAsGlyphs) {
+TEST_F(NewMailTest, TextIsShownAsCharactersNeverAsTerminalControls) {
   put("A0100001.NEW", "Plain line\r\n\x1b[2J\x1b]0;title\x07\x1b[31mRED\r\n\x1a");
+  put("A0100002.NEW", "Code page 437: caf\x82 \xc9\xcd\xbb\r\n");
+  put("A0100003.NEW", "UTF-8: na\xc3\xafve \xe2\x82\xac\r\n");
   start();
   ASSERT_TRUE(view_shown("Plain line"));
   EXPECT_TRUE(shows(*t, "←[2J←]0;title•←[31mRED", 3));
   EXPECT_TRUE(t->row(1).starts_with("┌──"));          // nothing cleared the screen
   EXPECT_EQ(t->row(4).find("→"), std::string::npos);  // the final 26 is not part of the text
-  t->key("Esc");                                      // the message stays new mail
+  t->key("Enter");
+  ASSERT_TRUE(prompt_shown());
+  t->key("Enter");
+  ASSERT_TRUE(view_shown("Code page 437: café ╔═╗"));
+  t->key("Enter");
+  ASSERT_TRUE(prompt_shown());
+  t->key("Enter");
+  ASSERT_TRUE(view_shown("UTF-8: naïve €"));
+  t->key("Esc");  // the message stays new mail
   expect_ended();
-  EXPECT_TRUE(PostOffice::exists(at("A0100001.NEW")));
+  EXPECT_TRUE(PostOffice::exists(at("A0100003.NEW")));
 }
 
 TEST(NewMailNoDirectory, UserWithoutRecordIsTold) {

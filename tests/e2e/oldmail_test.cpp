@@ -327,7 +327,8 @@ TEST_F(OldMailTest, PrintsTheFileWithControlStringsAndLineEnds) {
   };
   ASSERT_TRUE(save_memfile(Env::posix(), po.path("mailback.mem"),
                            {{"PRESETBK", pad30("[esc]E")}, {"PRREPOBK", pad30("[esc]&a6L")}}));
-  put("A.TXT", "line one\r\nline two\nbare\n\x1aNOT PRINTED\n");
+  // Other bytes go to the printer as they are, whatever their encoding.
+  put("A.TXT", "line one\r\nline two\nbare caf\x82\n\x1aNOT PRINTED\n");
   RunOptions o = po.options("bob");
   o.env["TAVIMO_PRINTER"] = printer;
   start(o);
@@ -340,7 +341,7 @@ TEST_F(OldMailTest, PrintsTheFileWithControlStringsAndLineEnds) {
   ASSERT_TRUE(list_shown());
   const std::string job =
       "\x1b"
-      "E\x1b&a6L\r\nline one\r\nline two\r\nbare\r\n\r\x0c";
+      "E\x1b&a6L\r\nline one\r\nline two\r\nbare caf\x82\r\n\r\x0c";
   EXPECT_EQ(PostOffice::read_file(printer), job);
 
   // Any answer but Y prints nothing.
