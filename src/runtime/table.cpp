@@ -165,6 +165,8 @@ struct Table::Impl {
       } catch (const ntx::WriteFailed&) {
         failure = 2;
       }
+      // A change cut short may have left pages in the cache that the file does not hold.
+      idx->tree->drop_cache();
     }
     db_error(failure == 1 ? kIndexCorrupt : kWriteError);
   }
