@@ -252,6 +252,26 @@ TEST_F(SendTest, TheNotificationRunsOncePerCopyAfterTheFileExists) {
   EXPECT_EQ(PostOffice::read_file(po.path("marker")), "BOB " + b[0] + "\nCAROL " + c[0] + "\n");
 }
 
+TEST_F(SendTest, TheNotificationGoesThroughComspecWhenSet) {
+  std::string bob = po.make_maildir("bob", 0777);
+  const std::string shell = po.path("myshell");
+  PostOffice::write_file(
+      shell, "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >> " + po.path("marker") + "\n");
+  std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+  // The message body is not among the names a notification command can use: CAROL's
+  // command expands to nothing and is run as an empty command.
+  po.write_table({{"ALICE", "", "", ""},
+                  {"BOB", bob, "hello [alltrim(name)];[chr(65)]", ""},
+                  {"CAROL", bob, "rm -rf [buffer]", ""}});
+  RunOptions o = po.options("alice");
+  o.env["COMSPEC"] = shell;
+  VTerm t(TAVIMO_BINARY, o);
+  compose(t, "BOB CAROL", "x");
+  t.key("F10");
+  ASSERT_TRUE(shows(t, "was sent to 2 user(s): ", -1, 10000));
+  EXPECT_EQ(PostOffice::read_file(po.path("marker")), "-c|hello BOB;A\n-c|\n");
+}
+
 TEST_F(SendTest, UnknownSingleNameIsRefusedBeforeComposing) {
   po.write_table({{"ALICE", "", "", ""}, {"BOBBY", po.path("x"), "", ""}});
   VTerm t(TAVIMO_BINARY, po.options("alice"));
