@@ -171,6 +171,9 @@ TEST(Stress, ManyEditorsOneTable) {
   World w;
   std::vector<std::string> damage = check_table(w.files, dbf, ntx);
   for (const auto& d : damage) ADD_FAILURE() << d;
+  std::string admin =
+      run_output(std::string(TAVIMO_ADMIN_BINARY) + " --dir '" + dir.path() + "' check 2>&1");
+  EXPECT_EQ(admin.rfind("exit status", 0), std::string::npos) << admin;
   if (system("command -v index_dump >/dev/null 2>&1") == 0) {
     std::string dump = run_output("index_dump --type=char '" + ntx + "' NAME 2>&1");
     EXPECT_EQ(dump.rfind("exit status", 0), std::string::npos) << dump;

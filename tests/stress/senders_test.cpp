@@ -13,7 +13,11 @@
 #include "../unit/files_test_util.hh"
 #include "stress_support.hh"
 
+#include "mail/msgfiles.hh"
+#include "runtime/runtime.hh"
+#include "runtime/terminal.hh"
 #include "send/sendone.hh"
+#include "session/session.hh"
 
 namespace tavimo::stress {
 namespace {
@@ -101,51 +105,46 @@ int sender(const std::string& root, Clock* clock, int k, int count) {
   return 0;
 }
 
-// A reader of one mailbox: lists the new mail, checks each message, and leaves, saves or
-// erases it (erased ones are logged so that they can be counted).
+// A reader of one mailbox: scans the new mail as the reader does, checks each message, and
+// leaves, saves or erases it (erased ones are logged so that they can be counted).
 int reader(const std::string& root, Clock* clock, int r) {
-  World w;
+  ScriptedTerminal term;
+  Runtime rt(Env::posix(), term);
+  ThrowingErrors errors;
+  rt.errors = &errors;
+  Session s(rt);
   std::string maildir = root + "/R" + std::to_string(r);
   std::ofstream erased(root + "/erased-" + std::to_string(r), std::ios::app);
-  std::set<std::string> left;
+  std::set<std::string> kept;
   int saved = 0;
   for (;;) {
     bool last_pass = clock->senders_left.load() == 0;
-    std::vector<DirEntry> entries;
-    w.files.adir(maildir + "\\????????.NEW", &entries, 100000);
-    for (const DirEntry& e : entries) {
-      if (left.count(e.name)) continue;
-      std::string path = maildir + "/" + e.name;
+    int n = SCANNEW(s, maildir);
+    for (int i = 0; i < n; ++i) {
+      std::string name = listed_name(s.DIRECTORY[size_t(i)]);
+      if (kept.count(name)) continue;
+      std::string path = maildir + "/" + name;
       std::string bytes = testing::read_file(path);
-      if (bytes.empty() && !testing::exists(path)) continue;  // gone under us: not ours
-      int k, n, rr;
-      if (!intact(bytes, &k, &n, &rr, r)) {
-        std::fprintf(stderr, "reader %d: %s is not a whole message (%zu bytes)\n", r,
-                     e.name.c_str(), bytes.size());
+      int k, m, rr;
+      if (!intact(bytes, &k, &m, &rr, r)) {
+        std::fprintf(stderr, "reader %d: %s is not a whole message (%zu bytes)\n", r, name.c_str(),
+                     bytes.size());
         return 3;
       }
-      switch ((k + n) % 3) {
-        case 0:  // read and kept as new: skipped from now on
-          left.insert(e.name);
-          break;
-        case 1: {  // saved under a name of its own
-          std::string to = maildir + "\\S" + std::to_string(saved++) + ".SAV";
-          if (!w.files.rename(maildir + "\\" + e.name, to)) {
-            std::fprintf(stderr, "reader %d: cannot save %s\n", r, e.name.c_str());
-            return 4;
-          }
-          break;
+      int pick = (k + m) % 10;
+      if (pick == 0) {  // read and kept as new
+        kept.insert(name);
+      } else if (pick % 2 == 1) {  // saved under a name of its own
+        if (!rt.files.rename(mail_path(maildir, name),
+                             mail_path(maildir, "S" + std::to_string(saved++) + ".SAV"))) {
+          std::fprintf(stderr, "reader %d: cannot save %s\n", r, name.c_str());
+          return 4;
         }
-        default:
-          erased << k << ' ' << n << '\n' << std::flush;
-          w.files.erase(maildir + "\\" + e.name);
-          break;
+      } else {
+        erased << k << ' ' << m << '\n' << std::flush;
+        rt.files.erase(mail_path(maildir, name));
       }
     }
-    // A name that is kept can be given again to a later message once the reader moves it,
-    // never while it is there; forget kept names that are gone.
-    for (auto it = left.begin(); it != left.end();)
-      it = testing::exists(maildir + "/" + *it) ? std::next(it) : left.erase(it);
     if (last_pass) return 0;
     usleep(500);
   }
