@@ -171,9 +171,12 @@ void Tree::load_header() {
   Header h;
   std::string why;
   if (!parse_header(buf, &h, &why)) throw Corrupt{why};
+  // The counter has 16 bits: the file size guards against it coming round to the same value.
+  uint64_t size = io_.size();
   if (!have_header_ || h.version != h_.version || h.root != h_.root || h.key_size != h_.key_size ||
-      h.max_items != h_.max_items)
+      h.max_items != h_.max_items || size != size_)
     cache_.clear();
+  size_ = size;
   // Bounded memory: a long run over a big index starts afresh now and then.
   if (cache_.size() > 16384) cache_.clear();
   h_ = h;
@@ -284,6 +287,7 @@ void Tree::flush() {
     have_header_ = false;
     throw WriteFailed{};
   }
+  size_ = io_.size();
 }
 
 void Tree::insert(const Entry& e) {

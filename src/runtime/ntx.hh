@@ -117,6 +117,7 @@ class Tree {
   PageIo& io_;
   Header h_;
   bool have_header_ = false;
+  uint64_t size_ = 0;
   std::unordered_map<uint32_t, Page> cache_;
   std::vector<uint32_t> dirty_;
   uint32_t next_alloc_ = 0;

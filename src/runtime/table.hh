@@ -45,9 +45,11 @@ class Table {
   // shared or exclusive. Refused because another copy holds it exclusively (or, for an
   // exclusive open, has it open at all), or because access is denied for reading as well:
   // neterr() is set, no table is open, nothing is shown, returns false. Other failures go to
-  // the error reporter's open error (retried while it says so); false when given up. A file
-  // that is not a table with character fields NAME... is not required here; a damaged header
-  // is a database error ("open error" for a file too short to hold its header).
+  // the error reporter's open error (retried while it says so); false when given up. Which
+  // fields the table has is the caller's business. A file that is no dBase table at all (too
+  // short for its header, a wrong version byte, no field descriptors) is an open error; a
+  // table whose header disagrees with the file (record length, a record count beyond the end)
+  // is the database error "table file corrupted". A write that fails is "write error".
   bool use(const std::string& name, bool exclusive);
   void close();
   bool is_open() const;
