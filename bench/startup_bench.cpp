@@ -234,6 +234,8 @@ int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 30;
   const char* bin = std::getenv("TAVIMO_BINARY");
   std::string tavimo = bin ? bin : "tavimo";
+  // The runs start in the post office, so a relative name would not be found there.
+  if (tavimo.find('/') != std::string::npos) tavimo = std::filesystem::absolute(tavimo).string();
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   std::string root =
       std::filesystem::temp_directory_path() / ("tavimo-bench-" + std::to_string(getpid()));

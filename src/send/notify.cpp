@@ -95,6 +95,10 @@ void notify_recipient(Session& s, bool swapped) {
     VariablesSwap swap(rt, &scope);
     command = EXPANSION(rt, rt.table.get("COMMAND"));
   }
+  // An empty command does nothing in the standard shell, so its process start is spared (a send
+  // to many users then costs no more than writing their files); an interpreter of the user's
+  // choice still gets it.
+  if (trim(command).empty() && command_interpreter(s.COMSPEC) == "/bin/sh") return;
   rt.refresh();
   Suspended hand_back(rt.term);
   run_notification(rt.env, s.COMSPEC, command, swapped, trim(s.USERDIR));

@@ -71,6 +71,11 @@ struct OldMailTest : ::testing::Test {
     return r ? shows(*t, kHeading, 1) : r;
   }
   ::testing::AssertionResult menu_shown() { return shows(*t, kMenuLast, 21); }
+  // Quits from the main menu: the program ends cleanly (no sanitizer report either).
+  void quit() {
+    t->send("q");
+    EXPECT_EQ(t->wait_exit(), 0) << t->screen();
+  }
 
   // n screen columns from row r, column c.
   std::string cells(int r, int c, int n) {
@@ -128,6 +133,7 @@ TEST_F(OldMailTest, ListLayoutFirstEntryHighlightedAndOtherKeys) {
   t->key("Esc");
   ASSERT_TRUE(menu_shown());
   EXPECT_TRUE(PostOffice::exists(at("B.TXT")));
+  quit();
 }
 
 TEST_F(OldMailTest, DeletingTheLastEntryAndThenEveryEntry) {
@@ -238,6 +244,7 @@ TEST_F(OldMailTest, RenameToAPlainNameAndToAPath) {
   t->key("Esc");
   ASSERT_TRUE(menu_shown());
   EXPECT_TRUE(PostOffice::exists(at("ZED.TXT")));
+  quit();
 }
 
 TEST_F(OldMailTest, RenameOntoAnExistingNameFails) {
@@ -352,6 +359,7 @@ TEST_F(OldMailTest, PrintsTheFileWithControlStringsAndLineEnds) {
   t->key("Esc");
   ASSERT_TRUE(menu_shown());
   EXPECT_EQ(PostOffice::read_file(printer), job);
+  quit();
 }
 
 TEST_F(OldMailTest, GivingUpTheWaitForThePrinterEndsTheVisit) {

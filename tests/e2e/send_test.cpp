@@ -44,6 +44,7 @@ TEST_F(SendTest, AMessageReachesTheRecipientsReaderWithItsHeader) {
     t.send("Bye");
     t.key("F10");
     ASSERT_TRUE(shows(t, "Press any key to continue...", 24));
+    t.settle();  // a redraw that scrolls may put row 24 out before the rows above it
     int r = row_of(t, "Your mail addressed:");
     ASSERT_GE(r, 0) << t.screen();
     EXPECT_EQ(rtrim(t.row(r + 2)), "BOB");
@@ -119,6 +120,7 @@ TEST_F(SendTest, AListOfANameAndAGroupReachesEachMemberOnceInNameOrder) {
   compose(t, "dave,  k", "To the K team");
   t.key("F10");
   ASSERT_TRUE(shows(t, "Press any key to continue...", 24));
+  t.settle();
   int r = row_of(t, "Your mail addressed:");
   ASSERT_GE(r, 0) << t.screen();
   const std::vector<std::string> expected = {
