@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "e2e/maint_support.hh"
@@ -142,6 +145,67 @@ TEST(HostileTerminal, ResizedWhileWriting) {
   std::string bytes = PostOffice::read_file(bob + "/" + names[0]);
   EXPECT_NE(bytes.find("Before the resize. After."), std::string::npos) << bytes;
 }
+
+struct MessageCase {
+  const char* name;
+  std::string bytes;
+  const char* shown;  // text the view shows (or the notice for one too long)
+};
+
+class HostileMessageTest : public ::testing::TestWithParam<MessageCase> {};
+
+// Read in the new-mail reader and kept: the screen stays the program's, the file untouched.
+TEST_P(HostileMessageTest, IsShownSafelyAndKept) {
+  const MessageCase& c = GetParam();
+  PostOffice po;
+  std::string bob = po.make_maildir("bob");
+  po.write_table({{"BOB", bob}});
+  std::string path = bob + "/A0100001.NEW";
+  if (c.bytes.empty()) {
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 100 << 20), 0);  // 100 MB of NUL bytes
+    ::close(fd);
+  } else {
+    PostOffice::write_file(path, c.bytes);
+  }
+  VTerm t(TAVIMO_BINARY, po.options("bob", {"check"}));
+  ASSERT_TRUE(shows(t, "You have electronic mail, do you want to read it? (Y/N)"));
+  t.send("y");
+  ASSERT_TRUE(shows(t, c.shown, -1, 8000));
+  t.settle(300);
+  // Control characters show as glyphs (ESC as a left arrow) instead of acting on the
+  // terminal: the frame and the help line are where the reader put them.
+  if (!c.bytes.empty()) {
+    EXPECT_TRUE(shows(t, "Press Enter or F10 to continue", 24, 100)) << t.screen();
+  }
+  if (std::string(c.name) == "EscapeSequences") {
+    EXPECT_NE(t.row(2).find("\u2190]0;owned"), std::string::npos) << t.screen();
+  }
+  for (int i = 0; i < 3 && t.running(); ++i) {
+    t.key("Esc");
+    t.settle(300);
+  }
+  int status = t.wait_exit(5000);
+  EXPECT_TRUE(status >= 0 && status < 128) << "status " << status;
+  EXPECT_TRUE(PostOffice::exists(path));
+  if (!c.bytes.empty()) {
+    EXPECT_EQ(PostOffice::read_file(path), c.bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, HostileMessageTest,
+    ::testing::Values(
+        MessageCase{"HundredMegabytes", "", "This message is too long to display"},
+        MessageCase{"NulBytes", "Nul start" + std::string(2000, '\0') + "\r\nafter\x1a", "Nul"},
+        MessageCase{"EscapeSequences",
+                    "Escapes \x1b]0;owned\x07\x1b[2J\x1b[H\x1b[31mred\x9b"
+                    "5;5Hmoved\r\n\x1a",
+                    "Escapes"},
+        MessageCase{"BrokenUtf8", "Broken \xc3\x28 \xe2\x82 \xff\xfe \xed\xa0\x80 end\r\n\x1a",
+                    "Broken"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavimo::test
