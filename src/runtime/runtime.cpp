@@ -13,10 +13,12 @@ Runtime::Runtime(Env& e, Terminal& t)
       printer(env),
       out(*this) {
   // File failures are reported against the procedure that was running.
-  files.where = [this] {
+  auto where = [this] {
     const std::string& proc = kb.current_proc();
     return ErrorWhere{proc.empty() ? "<startup>" : proc, 0};
   };
+  files.where = where;
+  table.set_where(where);
 }
 
 void Runtime::tone(int, int ticks) {
