@@ -86,9 +86,10 @@ struct TableFiles {
     int mended = 0;
     if (!check_table(w.files, dbf, ntx).empty()) {
       ++mended;
-      EXPECT_TRUE(w.table.use(dbf, true));
-      w.table.index_on("name", ntx);
-      w.table.close();
+      // The administrator's check reports it and the administrator's REINDEX mends it.
+      std::string admin = std::string(TAVIMO_ADMIN_BINARY) + " --dir '" + dir.path() + "' ";
+      EXPECT_NE(std::system((admin + "check >/dev/null 2>&1").c_str()), 0);
+      EXPECT_EQ(std::system((admin + "reindex >/dev/null 2>&1").c_str()), 0);
       for (const auto& d : check_table(w.files, dbf, ntx)) ADD_FAILURE() << "after rebuild: " << d;
     }
     return mended;
