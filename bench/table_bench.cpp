@@ -24,6 +24,7 @@
 #include "runtime/readonly.hh"
 #include "runtime/table.hh"
 #include "runtime/table_check.hh"
+#include "runtime/table_workspace.hh"
 
 namespace {
 
@@ -74,11 +75,9 @@ std::vector<std::string> names_for(int n) {
 // A table of n users with its index, opened shared.
 struct Fixture {
   Failing failing;
-  ErrorHandler* errors = &failing;
-  Files files{Env::posix(), errors};
-  ReadOnlyFallback fallback;
-  TableSettings settings;
-  Table table{files, errors, fallback, settings};
+  TableWorkspace ws{failing};
+  Files& files = ws.files;
+  Table& table = ws.table;
   std::vector<std::string> names;
   std::string base;
 

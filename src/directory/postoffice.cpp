@@ -16,6 +16,7 @@
 #include "runtime/readonly.hh"
 #include "runtime/table.hh"
 #include "runtime/table_check.hh"
+#include "runtime/table_workspace.hh"
 
 namespace tavimo {
 
@@ -136,11 +137,9 @@ struct PostOffice::Impl {
   Env& env;
   std::string dir;
   AdminErrors errors_obj;
-  ErrorHandler* errors = &errors_obj;
-  Files files{env, errors};
-  ReadOnlyFallback fallback;
-  TableSettings settings{true, false};
-  Table table{files, errors, fallback, settings};
+  TableWorkspace ws{errors_obj, env, TableSettings{true, false}};
+  Files& files = ws.files;
+  Table& table = ws.table;
   bool wait = true;
   std::function<void(const std::string&)> notice;
 

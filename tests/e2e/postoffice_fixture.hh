@@ -23,6 +23,7 @@
 #include "runtime/files.hh"
 #include "runtime/readonly.hh"
 #include "runtime/table.hh"
+#include "runtime/table_workspace.hh"
 
 namespace tavimo::test {
 
@@ -111,11 +112,8 @@ class PostOffice {
 
   // Builds MAILUSER.NTX on the NAME field with the program's own table code.
   void build_index() {
-    ErrorHandler* errors = &stop_gap_;
-    Files files(Env::posix(), errors);
-    ReadOnlyFallback fallback;
-    TableSettings settings;
-    Table table(files, errors, fallback, settings);
+    TableWorkspace ws(stop_gap_);
+    Table& table = ws.table;
     if (!table.use(path("MAILDATA"), true)) throw std::runtime_error("cannot open MAILDATA");
     table.index_on("name", path("MAILUSER"));
     table.close();

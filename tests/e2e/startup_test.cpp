@@ -1,6 +1,7 @@
 // Start-up, check mode, access mode and the main menu, driven through a real terminal.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include "runtime/table_workspace.hh"
 
 #include <chrono>
 #include <set>
@@ -359,11 +360,8 @@ TEST(Startup, MissingTableIsAnOpenError) {
 // Holds the table the way PACK does on another workstation.
 struct Holder {
   StopGapErrors stop_gap;
-  ErrorHandler* errors = &stop_gap;
-  Files files{Env::posix(), errors};
-  ReadOnlyFallback fallback;
-  TableSettings settings;
-  Table table{files, errors, fallback, settings};
+  TableWorkspace ws{stop_gap};
+  Table& table = ws.table;
 };
 
 TEST(Startup, WaitsWhileTheTableIsHeldExclusively) {

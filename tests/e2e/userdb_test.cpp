@@ -1,5 +1,6 @@
 // PACK, REINDEX and the wait for exclusive use of the user table.
 #include <gtest/gtest.h>
+#include "runtime/table_workspace.hh"
 
 #include <cstdint>
 #include <string>
@@ -30,11 +31,8 @@ void write_users(PostOffice& po, bool with_index = true) {
 
 struct Holder {
   StopGapErrors stop_gap;
-  ErrorHandler* errors = &stop_gap;
-  Files files{Env::posix(), errors};
-  ReadOnlyFallback fallback;
-  TableSettings settings;
-  Table table{files, errors, fallback, settings};
+  TableWorkspace ws{stop_gap};
+  Table& table = ws.table;
 };
 
 TEST(UserTable, PackRemovesDeletedRecordsAndKeepsTheIndex) {

@@ -17,6 +17,7 @@
 #include "runtime/files.hh"
 #include "runtime/readonly.hh"
 #include "runtime/table.hh"
+#include "runtime/table_workspace.hh"
 
 extern char** environ;
 
@@ -81,11 +82,9 @@ struct OpenTable {
     EXPECT_TRUE(table.set_index(dir + "/MAILUSER"));
   }
   StopGapErrors stop;
-  ErrorHandler* errors = &stop;
-  Files files{Env::posix(), errors};
-  ReadOnlyFallback fallback;
-  TableSettings settings;
-  Table table{files, errors, fallback, settings};
+  TableWorkspace ws{stop};
+  TableSettings& settings = ws.settings;
+  Table& table = ws.table;
 };
 
 const char kHeader[] = "NAME,MAILDIR,COMMAND,FULLNAME,LOCATION,PHONE,GROUPS\n";

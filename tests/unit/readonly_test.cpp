@@ -1,6 +1,7 @@
 // The read-only open fallback: its states on scripted open outcomes, through the table, and
 // for real under an account that may only read the table.
 #include "runtime/readonly.hh"
+#include "runtime/table_workspace.hh"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -155,12 +156,11 @@ class DenyingEnv : public EnvWrapper {
 struct DeniedTable {
   TempDir dir;
   ThrowingErrors throwing;
-  ErrorHandler* errors = &throwing;
   DenyingEnv env;
-  Files files{env, errors};
-  ReadOnlyFallback fallback;
-  TableSettings settings;
-  Table table{files, errors, fallback, settings};
+  TableWorkspace ws{throwing, env};
+  Files& files = ws.files;
+  ReadOnlyFallback& fallback = ws.fallback;
+  Table& table = ws.table;
 
   DeniedTable() {
     std::vector<std::vector<std::string>> recs{{"BOB"}, {"ALAN"}};

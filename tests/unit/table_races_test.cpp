@@ -1,6 +1,7 @@
 // Races between copies of the program on one table, made to happen at a chosen moment by an
 // Env that lets the other copy act in the middle of a call.
 #include <gtest/gtest.h>
+#include "runtime/table_workspace.hh"
 
 #include <functional>
 
@@ -28,11 +29,8 @@ TEST(TableRaces, OpenWhileAnotherCopyAppendsSeesTheNewRecord) {
 
   ActAfterSize env(Env::posix());
   ThrowingErrors throwing;
-  ErrorHandler* errors = &throwing;
-  Files files(env, errors);
-  ReadOnlyFallback fallback;
-  TableSettings settings;
-  Table table(files, errors, fallback, settings);
+  TableWorkspace ws(throwing, env);
+  Table& table = ws.table;
   env.between = [&] {
     ASSERT_TRUE(other.table.append_blank());
     other.table.put("NAME", "BOB");

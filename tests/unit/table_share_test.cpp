@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "runtime/table_locks.hh"
+#include "runtime/table_workspace.hh"
 #include "table_test_support.hh"
 
 namespace tavimo::testing {
@@ -58,11 +59,8 @@ int status_of(pid_t pid) {
 // What a second copy of the program has: its own files, reporter and table.
 struct Copy {
   ThrowingErrors throwing;
-  ErrorHandler* errors = &throwing;
-  Files files{Env::posix(), errors};
-  ReadOnlyFallback fallback;
-  TableSettings settings;
-  Table table{files, errors, fallback, settings};
+  TableWorkspace ws{throwing};
+  Table& table = ws.table;
 };
 
 class ShareTest : public ::testing::Test, public TableEnv {

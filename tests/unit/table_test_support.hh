@@ -15,6 +15,7 @@
 #include "runtime/readonly.hh"
 #include "runtime/table.hh"
 #include "runtime/table_check.hh"
+#include "runtime/table_workspace.hh"
 
 namespace tavimo::testing {
 
@@ -83,12 +84,13 @@ inline std::string table_bytes(const std::vector<FieldDesc>& fields,
 struct TableEnv {
   TempDir dir;
   ThrowingErrors throwing;
-  ErrorHandler* errors = &throwing;
   Env& env = Env::posix();
-  Files files{env, errors};
-  ReadOnlyFallback fallback;
-  TableSettings settings;
-  Table table{files, errors, fallback, settings};
+  TableWorkspace ws{throwing, env};
+  ErrorHandler*& errors = ws.errors;
+  Files& files = ws.files;
+  ReadOnlyFallback& fallback = ws.fallback;
+  TableSettings& settings = ws.settings;
+  Table& table = ws.table;
 
   std::string path(const std::string& name) const { return dir / name; }
 
