@@ -295,15 +295,6 @@ struct Table::Impl {
     });
   }
 
-  void index_change(const std::string& old_key, const std::string& new_key, uint32_t n) {
-    if (!idx || old_key == new_key) return;
-    with_index(true, [&] {
-      idx->tree->remove(ntx::Entry{old_key, n});
-      idx->tree->insert(ntx::Entry{new_key, n});
-      return 0;
-    });
-  }
-
   void require_table() {
     if (fd < 0) db_error("database required");
   }
@@ -627,12 +618,22 @@ void Table::put(const std::string& field, const std::string& value) {
     v += std::string(w - v.size(), ' ');
   std::string old_key = t.idx ? t.key_of(t.rec) : "";
   t.rec.replace(t.hdr.offsets[size_t(i)], w, v);
-  t.write_bytes(t.rec.data(), t.rec.size(), t.hdr.record_pos(t.recno));
-  if (t.idx) {
-    std::string new_key = t.key_of(t.rec);
-    t.index_change(old_key, new_key, t.recno);
-    t.cur_key = new_key;
+  std::string new_key = t.idx ? t.key_of(t.rec) : "";
+  if (t.idx && new_key != old_key) {
+    // The record and its key change together under the index lock, so that a check of the
+    // table never sees one without the other.
+    bool written = t.with_index(true, [&] {
+      if (!t.env().pwrite(t.fd, t.rec.data(), t.rec.size(), t.hdr.record_pos(t.recno)))
+        return false;
+      t.idx->tree->remove(ntx::Entry{old_key, t.recno});
+      t.idx->tree->insert(ntx::Entry{new_key, t.recno});
+      return true;
+    });
+    if (!written) t.db_error(kWriteError);
+  } else {
+    t.write_bytes(t.rec.data(), t.rec.size(), t.hdr.record_pos(t.recno));
   }
+  if (t.idx) t.cur_key = new_key;
 }
 
 int Table::field_len(const std::string& field) const {

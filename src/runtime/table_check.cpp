@@ -85,6 +85,10 @@ std::vector<std::string> check_table(Files& files, const std::string& dbf_name,
   // Every copy that has the table open holds this shared; an exclusive holder is packing.
   table_locks::Guard open_lock(env, t.fd, table_locks::kOpen, false, false);
   if (!open_lock.held()) return {dbf_name + ": in exclusive use by another copy; try later"};
+  // Appends and index changes wait while the check reads, so that what it reads is one state
+  // of table and index rather than a change half seen.
+  table_locks::Guard append_lock(env, t.fd, table_locks::kAppend, false, true);
+  table_locks::Guard index_lock(env, t.fd, table_locks::kIndex, false, true);
 
   uint64_t size = env.file_size(t.fd);
   std::string head(std::min<uint64_t>(size, 65536 + 32), '\0');
@@ -142,15 +146,12 @@ std::vector<std::string> check_table(Files& files, const std::string& dbf_name,
   io.fd = ix.fd;
   ntx::Tree tree(io);
   std::vector<ntx::Entry> entries;
-  {
-    table_locks::Guard g(env, t.fd, table_locks::kIndex, false, true);
-    try {
-      tree.load_header();
-      tree.walk(&entries);
-    } catch (const ntx::Corrupt& c) {
-      out.push_back(ntx_name + ": " + c.why);
-      return out;
-    }
+  try {
+    tree.load_header();
+    tree.walk(&entries);
+  } catch (const ntx::Corrupt& c) {
+    out.push_back(ntx_name + ": " + c.why);
+    return out;
   }
   std::vector<dbf::KeyPart> parts;
   int width = 0;

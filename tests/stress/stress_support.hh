@@ -14,8 +14,6 @@
 #include <new>
 #include <string>
 
-#include <sanitizer/common_interface_defs.h>
-
 #include "runtime/env.hh"
 #include "runtime/errors.hh"
 #include "runtime/files.hh"
@@ -107,7 +105,6 @@ class ThrowingErrors : public ErrorHandler {
     throw Failure("open error: " + c + " " + f);
   }
   void db_error(const ErrorWhere&, const std::string& d) override {
-    if (std::getenv("STRESS_TRACE")) __sanitizer_print_stack_trace();
     throw Failure("database error: " + d);
   }
   bool print_error(const ErrorWhere&) override { throw Failure("printer error"); }
