@@ -184,5 +184,36 @@ TEST(Errors, ASettingsFileThatCannotBeWrittenIsAnOpenError) {
   EXPECT_NE(PostOffice::read_file(mem).find("hello"), std::string::npos);
 }
 
+TEST(Errors, ATransferCopyThatCannotBeOpenedIsAnOpenErrorWithRetry) {
+  PostOffice po;
+  const std::string bobdir = po.path("bobmail");  // not there yet
+  PoUser bob = user("BOB", "Bob Brown");
+  bob.maildir = bobdir;
+  PoUser carol = user("CAROL", "Carol Jones");
+  carol.maildir = po.make_maildir("carolmail");
+  po.write_table({bob, carol});
+  PostOffice::write_file(po.path("report.txt"), "quarterly figures\r\n");
+  auto t = start_at_menu(po, "bob");
+  t->send("T");
+  ASSERT_TRUE(t->wait_for("Enter the user's mail name ...", 24));
+  t->send("carol\r");
+  ASSERT_TRUE(t->wait_for("Type the filename to send ..", 24));
+  t->send(po.path("report.txt") + "\r");
+  ASSERT_TRUE(t->wait_for(kOpenChoices));
+  EXPECT_TRUE(t->wait_for("    COPY FILE "));
+  // Once the directory is there, R makes the copy and the transfer goes on.
+  std::filesystem::create_directory(bobdir);
+  t->send("r");
+  ASSERT_TRUE(t->wait_for("File transfer complete.  Delete the original? (Y/N) "));
+  t->send("n");
+  ASSERT_TRUE(at_menu(*t));
+  std::vector<std::string> delivered;
+  for (const auto& e : std::filesystem::directory_iterator(carol.maildir))
+    delivered.push_back(e.path().filename().string());
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].substr(9), "NEW");
+  EXPECT_TRUE(std::filesystem::exists(po.path("report.txt")));
+}
+
 }  // namespace
 }  // namespace tavimo::test

@@ -164,6 +164,44 @@ TEST(Help, EditorHelpInTheOldMailReader) {
   t->key("Esc");
 }
 
+TEST(Help, TheComposerAndTheRecipientPrompt) {
+  MailOffice m;
+  auto t = start_at_menu(m.po, "bob", {}, true);
+  t->send("S");
+  ASSERT_TRUE(t->wait_for("User(s)/Group(s) to send to ..", 24));
+  EXPECT_TRUE(
+      f1_shows(*t,
+               field_help({{11, 14, "type any combination of user's mail names and group names,"},
+                           {13, 27, "seperated by spaces or commas"}}),
+               17));
+  t->send("carol\r");
+  ASSERT_TRUE(t->wait_for("Press F1 for help, F10 to send, Esc to abort", 24));
+  t->send("First line\rSecond");
+  t->key("Left");
+  t->key("Left");
+  EXPECT_TRUE(f1_shows(*t, kEditorHelp, 21));
+  t->send("X");  // the editor goes on where it was
+  EXPECT_TRUE(t->wait_for("SecoX"));
+}
+
+TEST(Help, TheTransferPrompts) {
+  MailOffice m;
+  auto t = start_at_menu(m.po, "bob", {}, true);
+  t->send("T");
+  ASSERT_TRUE(t->wait_for("Enter the user's mail name ...", 24));
+  EXPECT_TRUE(f1_shows(*t, field_help({{12, 29, "type the user's mail name"}}), 17));
+  t->send("carol\r");
+  ASSERT_TRUE(t->wait_for("Type the filename to send ..", 24));
+  EXPECT_TRUE(
+      f1_shows(*t,
+               field_help({{10, 21, "type the name and path of the file to transfer"},
+                           {12, 16, "(If you want to keep a copy of this file you should make"},
+                           {13, 16, "one before sending the original, the file will be taken"},
+                           {14, 17, "from your mail directory unless you enter a path name)"}}),
+               17));
+  t->key("Esc");
+}
+
 TEST(Help, EveryFunctionKeyFieldHasTheSameLine) {
   MailOffice m;
   auto t = start_at_menu(m.po, "bob", {}, true);
@@ -175,6 +213,34 @@ TEST(Help, EveryFunctionKeyFieldHasTheSameLine) {
     t->key("Down");
   }
   t->key("Esc");
+}
+
+TEST(Help, TheUserFormFields) {
+  MailOffice m;
+  auto t = start_at_menu(m.po, "bob", {}, true);
+  t->send("XA");
+  ASSERT_TRUE(t->wait_for("Enter the user's mail name ...", 24));
+  t->send("carol\r");
+  ASSERT_TRUE(t->wait_for("PgDn to save, F1 for help, Esc aborts.", 21));
+  const std::vector<std::vector<Line>> helps = {
+      {{11, 29, "type the user's mail name"}, {13, 22, "(which must be at least two characters)"}},
+      {{10, 15, "type the name of the directory where the user's mail"},
+       {11, 34, "should be kept"},
+       {13, 16, "(the user should have full rights to this directory"},
+       {14, 14, "other users should be able to create and write to files)"}},
+      {{12, 12, "type the command to execute when sending mail to this user"}},
+      {{12, 23, "type the user's full name (optional)"}},
+      {{12, 24, "type the user's location (optional)"}},
+      {{12, 22, "type the user's phone number (optional)"}},
+      {{12, 20, "type the groups this user belongs to (A-Z)"}},
+  };
+  for (const auto& h : helps) {
+    SCOPED_TRACE(h.front().text);
+    EXPECT_TRUE(f1_shows(*t, field_help(h), 17));
+    t->key("Down");
+  }
+  t->key("Esc");
+  EXPECT_TRUE(at_menu(*t));
 }
 
 }  // namespace

@@ -20,6 +20,20 @@ void three_users(PostOffice& po) {
                   user("BOB", "Bob Brown", "Room 1", "    1234", "A")});
 }
 
+// From the main menu: X)tra features, A)lter a user, the name typed, the user form shown.
+::testing::AssertionResult open_form(VTerm& t, const std::string& name) {
+  t.send("X");
+  if (!t.wait_for("(Xtra features)", 6)) return ::testing::AssertionFailure() << t.screen();
+  t.send("A");
+  if (!t.wait_for("Enter the user's mail name ...", 24))
+    return ::testing::AssertionFailure() << t.screen();
+  t.send(name + "\r");
+  if (!t.wait_for("PgDn to save, F1 for help, Esc aborts.", 21))
+    return ::testing::AssertionFailure() << t.screen();
+  t.settle();
+  return ::testing::AssertionSuccess();
+}
+
 TEST(Maintenance, ExtraFeaturesMenuItemsAndMessages) {
   PostOffice po;
   three_users(po);
@@ -90,6 +104,122 @@ TEST(Maintenance, BrowseShowsTheActiveUsersAndEndsOnEsc) {
   EXPECT_TRUE(at_menu(*t));
 }
 
+TEST(Maintenance, TheFormShowsTheRecordInItsLayout) {
+  PostOffice po;
+  three_users(po);
+  auto t = start_at_menu(po, "bob");
+  ASSERT_TRUE(open_form(*t, "carol"));
+  EXPECT_EQ(cells(*t, 1, 0, 1), "┌");
+  EXPECT_EQ(cells(*t, 23, 79, 1), "┘");
+  struct Row {
+    int row;
+    const char* label;
+    const char* value;
+  };
+  const Row rows[] = {
+      {5, "USER NAME ........", "CAROL"},   {7, "MAIL DIRECTORY ...", ""},
+      {9, "SEND COMMAND .....", ""},        {12, "FULL NAME ........", "Carol Jones"},
+      {14, "LOCATION .........", "Room 2"}, {16, "PHONE NUMBER .....", "    2345"},
+      {18, "MAIL GROUPS ......", "AB"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    EXPECT_EQ(cells(*t, r.row, 20, 18), r.label);
+    std::string v = r.value;
+    if (!v.empty()) {
+      EXPECT_EQ(cells(*t, r.row, 39, static_cast<int>(v.size())), v);
+    }
+  }
+  EXPECT_EQ(cells(*t, 21, 20, 38), "PgDn to save, F1 for help, Esc aborts.");
+  EXPECT_EQ(t->cursor_row(), 5);
+  EXPECT_EQ(t->cursor_col(), 39);
+  t->key("Esc");
+  EXPECT_TRUE(at_menu(*t));
+}
+
+TEST(Maintenance, BlankingTheNameDeletesTheUserUntilPackRemovesIt) {
+  PostOffice po;
+  three_users(po);
+  auto t = start_at_menu(po, "bob");
+  ASSERT_TRUE(open_form(*t, "carol"));
+  t->key("Ctrl-Y");
+  t->key("PgDn");
+  ASSERT_TRUE(at_menu(*t));
+  {
+    auto users = stored_users(po);
+    ASSERT_EQ(users.size(), 4u);
+    EXPECT_EQ(active_user(users, "CAROL"), nullptr);
+    EXPECT_TRUE(users[1].deleted);
+  }
+  // Lookups and listings no longer see the user.
+  t->send("XA");
+  ASSERT_TRUE(t->wait_for("Enter the user's mail name ...", 24));
+  t->send("carol\r");
+  ASSERT_TRUE(t->wait_for("Unknown user name CAROL, press any key to return..."));
+  t->send(" ");
+  ASSERT_TRUE(at_menu(*t));
+  t->send("UL");
+  ASSERT_TRUE(t->wait_for("2 users found, press any key to return...", 24));
+  EXPECT_EQ(t->screen().find("CAROL"), std::string::npos);
+  t->send(" ");
+  ASSERT_TRUE(at_menu(*t));
+  // PACK removes the deleted records from the file.
+  t->send("XP");
+  ASSERT_TRUE(wait_until([&] { return stored_users(po).size() == 2; }));
+  ASSERT_TRUE(at_menu(*t));
+  auto users = stored_users(po);
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_NE(active_user(users, "BOB"), nullptr);
+  EXPECT_NE(active_user(users, "DAVE"), nullptr);
+  t->send("UL");
+  EXPECT_TRUE(t->wait_for("2 users found, press any key to return...", 24));
+}
+
+TEST(Maintenance, SavingLeftAlignsTheNameAndRightJustifiesThePhone) {
+  PostOffice po;
+  three_users(po);
+  auto t = start_at_menu(po, "dave");
+  ASSERT_TRUE(open_form(*t, "bob"));
+  t->key("Ctrl-Y");
+  t->send("  BOB");
+  for (int i = 0; i < 5; ++i) t->key("Enter");  // to PHONE
+  t->settle();
+  ASSERT_EQ(t->cursor_row(), 16);
+  t->key("Ctrl-Y");
+  t->send("12 34");
+  t->key("PgDn");
+  ASSERT_TRUE(at_menu(*t));
+  auto users = stored_users(po);
+  const StoredUser* bob = active_user(users, "BOB");
+  ASSERT_NE(bob, nullptr);
+  EXPECT_EQ(bob->f.at("NAME"), "BOB" + std::string(13, ' '));
+  EXPECT_EQ(bob->f.at("PHONE"), "   12 34");
+  EXPECT_EQ(trim_blanks(bob->f.at("FULLNAME")), "Bob Brown");
+  // Found by name again.
+  ASSERT_TRUE(open_form(*t, "bob"));
+  EXPECT_EQ(cells(*t, 16, 39, 8), "   12 34");
+  t->key("Esc");
+}
+
+TEST(Maintenance, AOneCharacterNameIsRefusedInTheForm) {
+  PostOffice po;
+  three_users(po);
+  auto t = start_at_menu(po, "dave");
+  ASSERT_TRUE(open_form(*t, "bob"));
+  t->key("Ctrl-Y");
+  t->send("Q");
+  t->key("Enter");
+  t->settle(300);
+  EXPECT_EQ(t->cursor_row(), 5);  // the cursor stays in the field
+  t->key("PgDn");
+  t->settle(300);
+  EXPECT_EQ(t->cursor_row(), 5);
+  EXPECT_TRUE(t->wait_for("PgDn to save", 21, 100));
+  t->send("QZ");  // two characters: accepted
+  t->key("PgDn");
+  ASSERT_TRUE(at_menu(*t));
+  EXPECT_NE(active_user(stored_users(po), "QZ"), nullptr);
+}
+
 TEST(Maintenance, EnteringANewUser) {
   PostOffice po;
   three_users(po);
@@ -145,6 +275,77 @@ TEST(Maintenance, EnteringANewUser) {
   EXPECT_NE(active_user(stored_users(po), "EVE"), nullptr);
   t->send("UL");
   EXPECT_TRUE(t->wait_for("5 users found, press any key to return...", 24));
+}
+
+TEST(Maintenance, ASecondCopyWaitsForTheRecordLockThenSeesTheSavedValues) {
+  PostOffice po;
+  three_users(po);
+  auto first = start_at_menu(po, "bob");
+  auto second = start_at_menu(po, "dave");
+  ASSERT_TRUE(open_form(*first, "carol"));
+  second->send("XA");
+  ASSERT_TRUE(second->wait_for("Enter the user's mail name ...", 24));
+  second->send("carol\r");
+  ASSERT_TRUE(
+      shows_at(*second, "Someone else is altering this record, please try again later.", 11, 10));
+  for (int i = 0; i < 3; ++i) first->key("Enter");  // to FULLNAME
+  first->key("Ctrl-Y");
+  first->send("Carol King");
+  first->key("PgDn");
+  ASSERT_TRUE(at_menu(*first));
+  // At its next try the second copy gets the form with what the first saved.
+  ASSERT_TRUE(second->wait_for("PgDn to save, F1 for help, Esc aborts.", 21, 8000));
+  EXPECT_EQ(cells(*second, 12, 39, 10), "Carol King");
+  second->key("Esc");
+  ASSERT_TRUE(at_menu(*second));
+
+  // A key during the wait gives up without changing anything.
+  ASSERT_TRUE(open_form(*first, "carol"));
+  second->send("XA");
+  ASSERT_TRUE(second->wait_for("Enter the user's mail name ...", 24));
+  second->send("carol\r");
+  ASSERT_TRUE(second->wait_for("Someone else is altering this record", 11));
+  second->send(" ");
+  ASSERT_TRUE(at_menu(*second));
+  first->key("Esc");
+  ASSERT_TRUE(at_menu(*first));
+  EXPECT_EQ(trim_blanks(active_user(stored_users(po), "CAROL")->f.at("FULLNAME")), "Carol King");
+}
+
+TEST(Maintenance, PackAndReindexWaitWhileAnotherCopyHasTheTableOpen) {
+  for (const char* item : {"P", "R"}) {
+    SCOPED_TRACE(item);
+    PostOffice po;
+    three_users(po);
+    auto other = start_at_menu(po, "dave");  // holds the table open
+    auto t = start_at_menu(po, "bob");
+    t->send(std::string("X") + item);
+    ASSERT_TRUE(shows_at(*t, "Another user is using this database, try again later.", 11, 17));
+    EXPECT_TRUE(shows_at(*t, "Press any key to return ...", 13, 26));
+    // Shown again at each try.
+    t->settle(5500);
+    EXPECT_TRUE(t->wait_for("Another user is using this database", 11, 100));
+    t->send(" ");
+    ASSERT_TRUE(at_menu(*t));
+    EXPECT_EQ(stored_users(po).size(), 4u);  // nothing packed
+    // The table is still usable: lookups and listings work.
+    t->send("UL");
+    ASSERT_TRUE(t->wait_for("3 users found, press any key to return...", 24));
+    EXPECT_NE(t->screen().find("CAROL"), std::string::npos);
+    t->send(" ");
+    ASSERT_TRUE(at_menu(*t));
+    ASSERT_TRUE(open_form(*t, "carol"));
+    t->key("Esc");
+    ASSERT_TRUE(at_menu(*t));
+    // Once the other copy has ended, the work is done.
+    other->send("Q");
+    ASSERT_EQ(other->wait_exit(), 0);
+    t->send(std::string("X") + item);
+    if (std::string(item) == "P") {
+      EXPECT_TRUE(wait_until([&] { return stored_users(po).size() == 3; }));
+    }
+    ASSERT_TRUE(at_menu(*t));
+  }
 }
 
 TEST(Maintenance, AReadOnlySessionAlwaysGetsTheRefusalScreen) {
