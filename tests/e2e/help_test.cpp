@@ -215,6 +215,33 @@ TEST(Help, EveryFunctionKeyFieldHasTheSameLine) {
   t->key("Esc");
 }
 
+TEST(Help, ThePrinterCodeFields) {
+  MailOffice m;
+  auto t = start_at_menu(m.po, "bob", {}, true);
+  t->send("XS");
+  ASSERT_TRUE(t->wait_for("Printer Codes", 8));
+  const std::vector<std::vector<Line>> helps = {
+      {{10, 12, "type the escape sequence to eject and reset the printer"},
+       {12, 24, "eg. [esc]E     for HP laserjet"},
+       {14, 24, "    [ff][esc]@  for Epson LX"}},
+      {{10, 11, "type the escape sequence to set the printer up for reports"},
+       {12, 23, "eg. [esc]&a6L     for HP laserjet"},
+       {14, 23, "    [esc]l6       for Epson LX"}},
+      {{10, 8, "type the escape sequence to set the printer up for wide reports"},
+       {12, 16, "eg. [esc]@l10[esc]&k10H      for HP laserjet"},
+       {14, 16, "    [chr(15)]                     for Epson LX"}},
+      {{11, 24, "type  A  for  American date format"},
+       {13, 24, "  or  B  for  British date format"}},
+  };
+  for (const auto& h : helps) {
+    SCOPED_TRACE(h.front().text);
+    EXPECT_TRUE(f1_shows(*t, field_help(h), 17));
+    t->key("Down");
+  }
+  t->key("Esc");
+  EXPECT_TRUE(at_menu(*t));
+}
+
 TEST(Help, TheUserFormFields) {
   MailOffice m;
   auto t = start_at_menu(m.po, "bob", {}, true);
