@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "e2e/maint_support.hh"
@@ -206,6 +207,29 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"BrokenUtf8", "Broken \xc3\x28 \xe2\x82 \xff\xfe \xed\xa0\x80 end\r\n\x1a",
                     "Broken"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Settings files whose entries claim more bytes than there are, or hold no terminator: the
+// program starts with what it can read and never reads past the end.
+TEST(HostileSettings, DamagedSettingsFileAtStartUp) {
+  std::string entry(32, '\0');
+  std::memcpy(entry.data(), "FUNC02BK", 8);
+  entry[11] = 'C';
+  std::string huge = entry;
+  for (int i = 16; i < 20; ++i) huge[size_t(i)] = '\xff';  // 4 GB long
+  std::string unterminated = entry;
+  unterminated[16] = 10;
+  for (const std::string& bytes :
+       {huge + "short", unterminated + "0123456789", std::string("\x1a"), std::string(31, 'x')}) {
+    PostOffice po;
+    std::string bob = po.make_maildir("bob");
+    po.write_table({{"BOB", bob}});
+    PostOffice::write_file(po.path("mailback.mem"), bytes);
+    auto t = start_at_menu(po, "bob");
+    ASSERT_TRUE(at_menu(*t)) << t->screen();
+    t->send("Q");
+    EXPECT_EQ(t->wait_exit(), 0);
+  }
+}
 
 }  // namespace
 }  // namespace tavimo::test
