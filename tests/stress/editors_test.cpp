@@ -26,7 +26,7 @@ struct LastChange {
 
 struct Board {
   std::atomic<bool> stop{false};
-  std::atomic<int> packs{0}, reindexes{0}, refusals{0};
+  std::atomic<int> packs{0}, reindexes{0}, refusals{0}, checks{0}, false_damage{0};
   LastChange last[16];
 };
 
@@ -132,6 +132,22 @@ int packer(const std::string& dbf, const std::string& ntx, Board* board) {
   return 0;
 }
 
+// The administrator's check, run again and again while the others work: the table and index
+// are sound all along, so it must never report damage.
+int checker(const std::string& dbf, const std::string& ntx, Board* board) {
+  World w;
+  while (!board->stop.load()) {
+    std::vector<std::string> damage = check_table(w.files, dbf, ntx);
+    ++board->checks;
+    bool busy = damage.size() == 1 && damage[0].find("exclusive use") != std::string::npos;
+    if (!damage.empty() && !busy) {
+      if (board->false_damage++ == 0) std::fprintf(stderr, "check: %s\n", damage[0].c_str());
+    }
+    usleep(20000);
+  }
+  return 0;
+}
+
 std::string run_output(const std::string& command) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
@@ -160,13 +176,16 @@ TEST(Stress, ManyEditorsOneTable) {
   for (int k = 0; k < editors; ++k)
     pids.push_back(spawn([&, k] { return editor(dbf, ntx, &*board, k, editors); }));
   pids.push_back(spawn([&] { return packer(dbf, ntx, &*board); }));
+  pids.push_back(spawn([&] { return checker(dbf, ntx, &*board); }));
   sleep(unsigned(seconds));
   board->stop = true;
   for (pid_t p : pids) EXPECT_EQ(wait_child(p), 0);
   ::testing::Test::RecordProperty("packs", board->packs.load());
   ::testing::Test::RecordProperty("reindexes", board->reindexes.load());
-  std::printf("packs %d, reindexes %d, refused exclusive opens %d\n", board->packs.load(),
-              board->reindexes.load(), board->refusals.load());
+  std::printf("packs %d, reindexes %d, refused exclusive opens %d, checks %d\n",
+              board->packs.load(), board->reindexes.load(), board->refusals.load(),
+              board->checks.load());
+  EXPECT_EQ(board->false_damage.load(), 0) << "checks that reported damage of a sound table";
 
   World w;
   std::vector<std::string> damage = check_table(w.files, dbf, ntx);
