@@ -2,12 +2,14 @@
 #include "runtime/printer.hh"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 
@@ -131,10 +133,22 @@ bool Printer::write(const std::string& bytes) {
       fd_ = fd;
     }
   }
-  bool ok;
+  bool ok = true;
   {
     IgnorePipeSignal guard;
-    ok = env_.write(fd_, bytes.data(), bytes.size());
+    // A printer that stops taking data is a printer failure, not a program that hangs: each
+    // piece is sent only once the device can take it, within the stall timeout.
+    constexpr size_t kPiece = 4096;
+    for (size_t at = 0; ok && at < bytes.size(); at += kPiece) {
+      pollfd p{fd_, POLLOUT, 0};
+      int r;
+      do {
+        r = ::poll(&p, 1, stall_timeout_ms_);
+      } while (r < 0 && errno == EINTR);
+      if (r == 0) errno = ETIMEDOUT;
+      ok = r > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0 &&
+           env_.write(fd_, bytes.data() + at, std::min(kPiece, bytes.size() - at));
+    }
   }
   if (!ok) {
     int saved = errno;

@@ -23,12 +23,15 @@ class Printer {
   // false when the command exited with an error.
   bool finish();
   bool active() const { return fd_ >= 0; }
+  // How long a write waits for a printer that takes no data before it fails.
+  void set_stall_timeout_ms(int ms) { stall_timeout_ms_ = ms; }
 
  private:
   std::string target();
   Env& env_;
   int fd_ = -1;
   int pid_ = -1;
+  int stall_timeout_ms_ = 30000;
 };
 
 }  // namespace tavimo

@@ -75,6 +75,21 @@ TEST(Printer, FifoIsReadyOnlyWithAReader) {
   ::close(reader);
 }
 
+TEST(Printer, APrinterThatStopsTakingDataFailsTheWrite) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "lp0").c_str(), 0600), 0);
+  PrinterEnv env;
+  env.vars["TAVIMO_PRINTER"] = dir / "lp0";
+  int reader = ::open((dir / "lp0").c_str(), O_RDONLY | O_NONBLOCK);  // never reads
+  ASSERT_GE(reader, 0);
+  Printer p(env);
+  p.set_stall_timeout_ms(200);
+  // More than the pipe holds: the write must give up rather than wait for ever.
+  EXPECT_FALSE(p.write(std::string(1 << 20, 'x')));
+  EXPECT_FALSE(p.active());
+  ::close(reader);
+}
+
 TEST(Printer, CommandGetsTheJobOnItsInput) {
   TempDir dir;
   PrinterEnv env;
