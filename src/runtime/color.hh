@@ -32,7 +32,7 @@ struct ColorSet {
 
   // SETCOLOR: a comma-separated list; missing entries keep their current value.
   void set(std::string_view spec);
-  // The spec text of the current setting, in the same notation (round-trips through set).
+  // The current setting as text, in the same notation (round-trips through set).
   std::string spec() const;
 };
 
