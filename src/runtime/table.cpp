@@ -95,6 +95,18 @@ struct Table::Impl {
   };
   std::unique_ptr<Index> idx;
 
+  // An index over the open descriptor of its file.
+  std::unique_ptr<Index> make_index(int fd, const std::string& given) {
+    auto ix = std::make_unique<Index>();
+    ix->fd = fd;
+    ix->given = given;
+    ix->io.env = &env();
+    ix->io.fd = fd;
+    ix->tree = std::make_unique<ntx::Tree>(ix->io);
+    return ix;
+  }
+  void attach_index(int fd, const std::string& given) { idx = make_index(fd, given); }
+
   std::function<ErrorWhere()> where_source;
   ErrorWhere where() const { return where_source ? where_source() : ErrorWhere{}; }
   [[noreturn]] void db_error(const std::string& d) {
@@ -451,13 +463,7 @@ bool Table::set_index(const std::string& name) {
     }
     if (!t.errors->open_error(t.where(), "SET INDEX", file, neterr_)) return false;
   }
-  auto ix = std::make_unique<Impl::Index>();
-  ix->fd = fd;
-  ix->given = name;
-  ix->io.env = &t.env();
-  ix->io.fd = fd;
-  ix->tree = std::make_unique<ntx::Tree>(ix->io);
-  t.idx = std::move(ix);
+  t.attach_index(fd, name);
   // The header must describe a key of this table.
   bool ok = t.with_index(false, [&] {
     const ntx::Header& h = t.idx->tree->header();
@@ -492,12 +498,7 @@ bool Table::index_on(const std::string& key_expr, const std::string& name) {
     }
     if (!t.errors->open_error(t.where(), "INDEX", file, neterr_)) return false;
   }
-  auto ix = std::make_unique<Impl::Index>();
-  ix->fd = fd;
-  ix->given = name;
-  ix->io.env = &t.env();
-  ix->io.fd = fd;
-  ix->tree = std::make_unique<ntx::Tree>(ix->io);
+  auto ix = t.make_index(fd, name);
   ix->parts = parts;
   ix->width = width;
   bool written;
