@@ -5,16 +5,11 @@
 
 #include "runtime/form.hh"
 #include "runtime/runtime.hh"
+#include "runtime/text.hh"
 #include "session/session.hh"
 
 namespace tavimo {
 namespace {
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
 
 // The digits 1234 followed by four blanks become four blanks followed by 1234.
 std::string right_justified(const std::string& s) {

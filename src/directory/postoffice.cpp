@@ -17,6 +17,7 @@
 #include "runtime/table.hh"
 #include "runtime/table_check.hh"
 #include "runtime/table_workspace.hh"
+#include "runtime/text.hh"
 
 namespace tavimo {
 
@@ -40,23 +41,6 @@ const Field kFields[] = {
 
 constexpr int kRetrySeconds = 1;
 constexpr int kAppendTries = 30;
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool has_control(const std::string& s) {
   for (unsigned char c : s) {

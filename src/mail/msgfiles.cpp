@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "runtime/text.hh"
 #include "session/session.hh"
 
 namespace tavimo {
@@ -15,13 +16,6 @@ namespace {
 
 // A file younger than this may still be written by its sender: never erased for being empty.
 constexpr int64_t kEmptyFileGrace = 60;
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
 
 std::string pad_right(std::string s, size_t width) {
   if (s.size() < width) s.append(width - s.size(), ' ');

@@ -11,6 +11,7 @@
 #include "mail/newmail.hh"
 #include "runtime/achoice.hh"
 #include "runtime/form.hh"
+#include "runtime/text.hh"
 #include "session/session.hh"
 
 namespace tavimo {
@@ -19,12 +20,6 @@ namespace {
 
 bool blank(const std::string& s) {
   return s.find_first_not_of(' ') == std::string::npos;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
 std::string answer_key(Session& s) {

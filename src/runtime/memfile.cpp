@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/files.hh"
+#include "runtime/text.hh"
 
 namespace tavimo {
 
@@ -26,11 +27,6 @@ bool valid_name(const std::string& name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
   }
   return true;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "runtime/ntx.hh"
 #include "runtime/readonly.hh"
 #include "runtime/table_locks.hh"
+#include "runtime/text.hh"
 
 namespace tavimo {
 
@@ -29,11 +30,6 @@ constexpr const char* kWriteError = "write error";
 
 bool access_denied(int e) {
   return e == EACCES || e == EPERM || e == EROFS;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // "name" -> "name.DBF"; a name whose last component has a dot keeps its extension.

@@ -4,20 +4,12 @@
 
 #include "runtime/form.hh"
 #include "runtime/runtime.hh"
+#include "runtime/text.hh"
 #include "session/session.hh"
 
 namespace tavimo {
 
-namespace {
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void GETUSER(Session& s) {
   Runtime& rt = s.rt;

@@ -3,25 +3,13 @@
 #include <optional>
 
 #include "runtime/runtime.hh"
+#include "runtime/text.hh"
 #include "session/expansion.hh"
 #include "session/session.hh"
 
 namespace tavimo {
 
 namespace {
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 // The last component of a path, either separator.
 std::string base_name(const std::string& path) {

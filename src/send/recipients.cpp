@@ -1,20 +1,9 @@
 #include "send/recipients.hh"
+#include "runtime/text.hh"
 
 namespace tavimo {
 
 namespace {
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
-std::string rtrim(const std::string& s) {
-  size_t e = s.find_last_not_of(' ');
-  return e == std::string::npos ? "" : s.substr(0, e + 1);
-}
 
 bool contains(const std::string& haystack, const std::string& piece) {
   return haystack.find(piece) != std::string::npos;

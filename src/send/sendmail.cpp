@@ -8,6 +8,7 @@
 #include "runtime/form.hh"
 #include "runtime/memoedit.hh"
 #include "runtime/runtime.hh"
+#include "runtime/text.hh"
 #include "send/recipients.hh"
 #include "send/sendone.hh"
 #include "session/session.hh"
@@ -15,13 +16,6 @@
 namespace tavimo {
 
 namespace {
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
 
 // The "Date:" line's date and time: dd/mm/yy or mm/dd/yy, two blanks, hh:mm:ss.
 std::string date_and_time(const LocalTime& t, bool british) {

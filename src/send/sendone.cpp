@@ -6,21 +6,13 @@
 #include "runtime/files.hh"
 #include "runtime/memoedit.hh"
 #include "runtime/runtime.hh"
+#include "runtime/text.hh"
 #include "send/notify.hh"
 #include "session/session.hh"
 
 namespace tavimo {
 
-namespace {
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool deliver_copy(Files& files, const std::string& maildir, const std::string& text,
                   const LocalTime& now, std::string* path) {

@@ -6,6 +6,7 @@
 #include "runtime/files.hh"
 #include "runtime/form.hh"
 #include "runtime/runtime.hh"
+#include "runtime/text.hh"
 #include "send/notify.hh"
 #include "send/sendone.hh"
 #include "session/session.hh"
@@ -13,18 +14,6 @@
 namespace tavimo {
 
 namespace {
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
-std::string rtrim(const std::string& s) {
-  size_t e = s.find_last_not_of(' ');
-  return e == std::string::npos ? "" : s.substr(0, e + 1);
-}
 
 // A plain file is at the path (a typed pattern is not a file).
 bool is_file(Runtime& rt, const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include "runtime/form.hh"
 #include "runtime/memfile.hh"
+#include "runtime/text.hh"
 #include "session/expansion.hh"
 #include "session/session.hh"
 
@@ -16,13 +17,6 @@ constexpr const char* kSettingsFile = "mailback.mem";
 
 std::string field_valid(const std::string& lower_name) {
   return "empty(" + lower_name + ") .or. .not.empty(expansion(" + lower_name + "))";
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "directory/userdb.hh"
 #include "mail/newmail.hh"
 #include "runtime/keys.hh"
+#include "runtime/text.hh"
 #include "session/expansion.hh"
 #include "session/mainmenu.hh"
 #include "session/readonly.hh"
@@ -17,11 +18,6 @@
 namespace tavimo {
 
 namespace {
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 std::string ascii_upper(std::string s) {
   for (char& c : s) {
