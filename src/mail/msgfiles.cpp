@@ -16,6 +16,7 @@ namespace {
 
 // A file younger than this may still be written by its sender: never erased for being empty.
 constexpr int64_t kEmptyFileGrace = 60;
+constexpr int64_t kStaleTemporary = 3600;
 
 std::string pad_right(std::string s, size_t width) {
   if (s.size() < width) s.append(width - s.size(), ' ');
@@ -57,12 +58,15 @@ int scan(Session& s, const std::string& maildir, bool all, int* unlisted,
 
   // Every match, not only as many as the list holds: the list keeps the lowest names, so the
   // oldest messages are the ones listed however many there are.
+  // A sender killed while writing a copy leaves its hidden temporary behind; an hour on, no
+  // writer is still busy with it.
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  rt.files.remove_stale_temporaries(mail_path(maildir, "x"), now, kStaleTemporary);
   std::vector<DirEntry> found;
   rt.files.adir(mail_path(maildir, all ? "*.*" : "????????.NEW"), &found, INT_MAX);
   if (listed) listed();
 
   int left_out = 0;
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
   std::vector<std::string> lines;
   for (const DirEntry& e : found) {
     if (!listable_name(e.name)) {

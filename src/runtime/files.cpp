@@ -126,6 +126,21 @@ int create_temp_beside(Env& env, const std::string& beside, std::string* temp_pa
   return -1;
 }
 
+void Files::remove_stale_temporaries(const std::string& name, int64_t now, int64_t older_than) {
+  std::string host;
+  if (!host_path(name, &host)) return;
+  const std::string dir = dir_of(host);
+  std::vector<std::string> names;
+  if (!env_.list_dir(dir, &names)) return;
+  const std::string prefix = ".tavimo-";
+  for (const std::string& n : names) {
+    if (n.size() != prefix.size() + 6 || n.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = join(dir, n);
+    FileInfo info = env_.stat(path);
+    if (info.kind == FileInfo::Kind::kRegular && now - info.mtime > older_than) env_.remove(path);
+  }
+}
+
 bool Files::host_path(const std::string& name, std::string* host, std::string* error) {
   std::string base;
   size_t pos = 0;

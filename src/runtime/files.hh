@@ -55,6 +55,11 @@ class Files {
   // only when complete, so a failed copy leaves no partial file and an old target unchanged.
   bool copy(const std::string& from, const std::string& to);
 
+  // Removes the hidden temporaries (see create_temp_beside) in the directory of `name` that
+  // were last changed more than `older_than` seconds before `now`: what a writer killed in the
+  // middle of a delivery or copy left behind. Silent on failure.
+  void remove_stale_temporaries(const std::string& name, int64_t now, int64_t older_than);
+
   // MEMOREAD: at most 65,500 bytes; one final byte 26 dropped; "" when unreadable.
   std::string memoread(const std::string& name);
   // MEMOWRIT: publishes a new file holding `text` and one byte 26. The file appears under

@@ -195,6 +195,17 @@ TEST_F(ScanTest, ZeroLengthFilesErasedOnlyWhenListedAndOld) {
   EXPECT_FALSE(testing::exists(dir / "A0100002.NEW"));
 }
 
+TEST_F(ScanTest, TemporariesOfKilledWritersGoOnceTheyAreOld) {
+  make(".tavimo-Ab3dE9", 40, 0, 3700);  // left by a sender killed an hour ago
+  make(".tavimo-Zz9yY8", 40, 0, 30);    // a copy being written now
+  make(".tavimo-notours", 40, 0, 3700);
+  make("A0100003.NEW", 7);
+  EXPECT_EQ(SCANNEW(s, dir.path()), 1);
+  EXPECT_FALSE(testing::exists(dir / ".tavimo-Ab3dE9"));
+  EXPECT_TRUE(testing::exists(dir / ".tavimo-Zz9yY8"));
+  EXPECT_TRUE(testing::exists(dir / ".tavimo-notours"));
+}
+
 TEST_F(ScanTest, OnlyPlainVisibleFilesAreListed) {
   make("A0100001.NEW", 3);
   make(".A0100002.NEW", 3);
