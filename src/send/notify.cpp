@@ -67,8 +67,16 @@ std::vector<std::string> interpreter_argv(const std::string& comspec, const std:
   return {prog, sw, command};
 }
 
+bool worth_starting(const std::string& comspec, const std::string& command) {
+  // An empty command does nothing in the standard shell, so its process start is spared (a send
+  // to many users then costs no more than writing their files); an interpreter of the user's
+  // choice still gets it.
+  return !trim(command).empty() || command_interpreter(comspec) != "/bin/sh";
+}
+
 void run_notification(Env& env, const std::string& comspec, const std::string& command,
                       bool swapped, const std::string& swapdir) {
+  if (!worth_starting(comspec, command)) return;
   // Nothing is swapped out here, so the launcher form and the plain run are the same child.
   (void)swapped;
   (void)swapdir;
@@ -83,10 +91,7 @@ void notify_recipient(Session& s, bool swapped) {
     VariablesSwap swap(rt, &scope);
     command = EXPANSION(rt, rt.table.get("COMMAND"));
   }
-  // An empty command does nothing in the standard shell, so its process start is spared (a send
-  // to many users then costs no more than writing their files); an interpreter of the user's
-  // choice still gets it.
-  if (trim(command).empty() && command_interpreter(s.COMSPEC) == "/bin/sh") return;
+  if (!worth_starting(s.COMSPEC, command)) return;
   rt.refresh();
   Suspended hand_back(rt.term);
   run_notification(rt.env, s.COMSPEC, command, swapped, trim(s.USERDIR));

@@ -19,6 +19,9 @@ std::string command_interpreter(const std::string& comspec);
 // command.com and cmd.exe, "-c" for every other.
 std::vector<std::string> interpreter_argv(const std::string& comspec, const std::string& command);
 
+// False for a command that would do nothing: an empty one under the standard shell.
+bool worth_starting(const std::string& comspec, const std::string& command);
+
 // Runs the expanded command as a child and waits for it; its result is of no interest.
 // `swapped` is the launcher form (_SPAWNLPO, swap directory `swapdir`) rather than the plain
 // run; on this platform both are an ordinary child that is waited for.

@@ -188,7 +188,7 @@ TEST(Interpreter, ArgumentsFollowComspec) {
   for (const auto& c : cases) EXPECT_EQ(interpreter_argv(c.comspec, "CMD"), c.argv) << c.comspec;
 }
 
-TEST(Interpreter, AnEmptyCommandIsStillRun) {
+TEST(Interpreter, AnEmptyCommandStartsOnlyAnInterpreterOfTheUsersChoice) {
   TempDir dir;
   class Recording : public EnvWrapper {
    public:
@@ -199,10 +199,12 @@ TEST(Interpreter, AnEmptyCommandIsStillRun) {
     }
     std::vector<std::vector<std::string>> runs;
   } env(Env::posix());
-  run_notification(env, "command.com", "", false, "");
+  run_notification(env, "command.com", "", false, "");  // nothing for the shell to do
+  run_notification(env, "command.com", "  ", false, "");
+  run_notification(env, "/bin/true", "", false, "");
   run_notification(env, "command.com", "echo hi > " + (dir / "marker"), true, dir.path());
   ASSERT_EQ(env.runs.size(), 2u);
-  EXPECT_EQ(env.runs[0], (std::vector<std::string>{"/bin/sh", "-c", ""}));
+  EXPECT_EQ(env.runs[0], (std::vector<std::string>{"/bin/true", "-c", ""}));
   EXPECT_EQ(read_file(dir / "marker"), "hi\n");
 }
 
