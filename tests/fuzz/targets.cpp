@@ -16,6 +16,7 @@
 #include "runtime/screen.hh"
 #include "runtime/table.hh"
 #include "runtime/table_check.hh"
+#include "runtime/table_workspace.hh"
 #include "session/expansion.hh"
 
 namespace tavimo::fuzz {
@@ -59,11 +60,9 @@ void write_file(const std::string& path, std::string_view bytes) {
 
 struct World {
   Throwing errors;
-  ErrorHandler* handler = &errors;
-  Files files{Env::posix(), handler};
-  ReadOnlyFallback fallback;
-  TableSettings settings{true, true};
-  Table table{files, handler, fallback, settings};
+  TableWorkspace ws{errors, Env::posix(), TableSettings{true, true}};
+  Files& files = ws.files;
+  Table& table = ws.table;
 };
 
 void walk(Table& t) {

@@ -19,6 +19,7 @@
 #include "runtime/files.hh"
 #include "runtime/readonly.hh"
 #include "runtime/table.hh"
+#include "runtime/table_workspace.hh"
 
 namespace tavimo::stress {
 
@@ -112,13 +113,11 @@ class ThrowingErrors : public ErrorHandler {
 
 // One copy's view of the files and the user table, as the program has it.
 struct World {
-  explicit World(Env& env = Env::posix()) : files(env, handler) {}
+  explicit World(Env& env = Env::posix()) : ws(errors, env, TableSettings{true, false}) {}
   ThrowingErrors errors;
-  ErrorHandler* handler = &errors;
-  Files files;
-  ReadOnlyFallback fallback;
-  TableSettings settings{true, false};
-  Table table{files, handler, fallback, settings};
+  TableWorkspace ws;
+  Files& files = ws.files;
+  Table& table = ws.table;
 };
 
 // Opens the table shared with its index, waiting while another copy holds it exclusively.
