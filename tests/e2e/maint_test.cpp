@@ -40,6 +40,7 @@ TEST(Maintenance, ExtraFeaturesMenuItemsAndMessages) {
   auto t = start_at_menu(po, "bob");
   t->send("X");
   ASSERT_TRUE(shows_at(*t, "(Xtra features)", 6, 33));
+  t->settle();  // the rows below may still be on their way
   EXPECT_EQ(cells(*t, 0, 78, 2), "RW");  // the banner's row stays
   EXPECT_EQ(cells(*t, 9, 10, 8), "Options:");
   struct Item {
