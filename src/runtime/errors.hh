@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,7 +30,11 @@ struct PrintAbandoned {};
 // Where a failure happened, for the report.
 struct ErrorWhere {
   std::string proc;  // procedure name, "<startup>" when none
-  int line = 0;
+  int line = 0;      // line of the program's source that raised the failure
+  // This place, with the line of the source that calls it: the caller raises the failure.
+  ErrorWhere raised(std::source_location at = std::source_location::current()) const {
+    return {proc, static_cast<int>(at.line())};
+  }
 };
 
 class ErrorHandler {
@@ -37,14 +42,15 @@ class ErrorHandler {
   virtual ~ErrorHandler() = default;
   // "zero divide" returns its substitute; anything else ends the program.
   virtual Value expr_error(const ErrorWhere& at, const std::string& description,
-                           const std::string& model, const std::vector<std::optional<Value>>& operands) = 0;
+                           const std::string& model,
+                           const std::vector<std::optional<Value>>& operands) = 0;
   [[noreturn]] virtual void undef_error(const ErrorWhere& at, const std::string& description,
                                         const std::string& name) = 0;
   [[noreturn]] virtual void misc_error(const ErrorWhere& at, const std::string& description) = 0;
   // true: try the open again; false: give up and carry on (or the program ends).
   // `neterr` is the table facility's network-error flag at the moment of the failure.
-  virtual bool open_error(const ErrorWhere& at, const std::string& command,
-                          const std::string& file, bool neterr) = 0;
+  virtual bool open_error(const ErrorWhere& at, const std::string& command, const std::string& file,
+                          bool neterr) = 0;
   [[noreturn]] virtual void db_error(const ErrorWhere& at, const std::string& description) = 0;
   // true: send the failed output again; otherwise throws PrintAbandoned.
   virtual bool print_error(const ErrorWhere& at) = 0;

@@ -63,8 +63,8 @@ struct ExprContext {
   const FunctionTable& functions;
   ErrorHandler& errors;
   ErrorWhere where;
-  bool british_dates = false;    // DTOC: dd/mm/yy, else mm/dd/yy
-  Env* env = nullptr;            // clock of TIME() and DATE(); null: Env::posix()
+  bool british_dates = false;  // DTOC: dd/mm/yy, else mm/dd/yy
+  Env* env = nullptr;          // clock of TIME() and DATE(); null: Env::posix()
 };
 
 // TYPE() of an expression text: "C", "N", "D", "L", "U", "UE" (syntax error) or "UI" (calls a
@@ -76,6 +76,10 @@ std::string expr_type(const std::string& text, ExprContext& ctx);
 // wrong types EXPR_ERROR "type mismatch" with its model ("_1 + _2") and operands; a zero
 // divide returns the reporter's substitute (0, or the dividend for %).
 Value expr_eval(const std::string& text, ExprContext& ctx);
+
+// expr_eval that reports nothing: nullopt when the evaluation fails (a zero divide still gives
+// its substitute). For validations, where a failure only means "not valid".
+std::optional<Value> expr_try_eval(const std::string& text, ExprContext& ctx);
 
 // EMPTY(): blank text, 0, .F., the empty date, Nil.
 bool is_empty(const Value& v);

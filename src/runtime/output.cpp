@@ -123,8 +123,8 @@ void Output::to_printer(std::string_view bytes) {
   std::string data(bytes);
   while (!rt_.printer.write(data)) {
     const std::string& proc = rt_.kb.current_proc();
-    ErrorWhere where{proc.empty() ? "<startup>" : proc, 0};
-    if (!rt_.errors->print_error(where)) throw PrintAbandoned{};
+    const ErrorWhere where{proc.empty() ? "<startup>" : proc, 0};
+    if (!rt_.errors->print_error(where.raised())) throw PrintAbandoned{};
   }
 }
 

@@ -35,12 +35,16 @@ void save_settings(Session& s) {
   std::vector<MemVar> vars;
   for (const char* name : Session::setting_names()) vars.push_back({name, *s.setting(name)});
   while (!save_memfile(rt.env, rt.files.host(kSettingsFile), vars)) {
-    if (!rt.errors->open_error({rt.kb.current_proc(), 0}, "SAVE", kSettingsFile, false)) break;
+    if (!rt.errors->open_error(ErrorWhere{rt.kb.current_proc()}.raised(), "SAVE", kSettingsFile,
+                               false))
+      break;
   }
 }
 
 void apply_function_keys(Session& s) {
-  for (int n = 2; n <= 9; ++n) s.rt.kb.set_function_key(n, EXPANSION(s.rt, s.FUNCBK[n - 2]));
+  // A stored string that cannot be evaluated (an older copy's, or one written by hand) leaves
+  // its key typing nothing, so that the session still starts and the form can correct it.
+  for (int n = 2; n <= 9; ++n) s.rt.kb.set_function_key(n, quiet_expansion(s.rt, s.FUNCBK[n - 2]));
 }
 
 void DEFFUNC(Session& s) {

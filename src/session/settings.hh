@@ -10,7 +10,8 @@ struct Session;
 void load_settings(Session& s);
 // Replaces mailback.mem with the twelve settings; a failure goes to the error reporter.
 void save_settings(Session& s);
-// F2..F9 type the expansions of FUNC02BK..FUNC09BK.
+// F2..F9 type the expansions of FUNC02BK..FUNC09BK; one that cannot be evaluated types
+// nothing.
 void apply_function_keys(Session& s);
 
 void DEFFUNC(Session& s);
