@@ -20,7 +20,11 @@ struct FileInfo {
   enum class Kind { kMissing, kRegular, kDirectory, kSymlink, kOther };
   Kind kind = Kind::kMissing;
   uint64_t size = 0;
-  int64_t mtime = 0;  // seconds since the epoch
+  int64_t mtime = 0;     // seconds since the epoch
+  int64_t mtime_ns = 0;  // the same in nanoseconds
+  uint64_t dev = 0, ino = 0;
+  uint32_t uid = 0;
+  uint32_t mode = 0;  // permission bits with set-id and sticky bits
 };
 
 class Env {
@@ -41,6 +45,9 @@ class Env {
   virtual bool pwrite(int fd, const void* buf, size_t n, uint64_t offset) = 0;
   // Writes all n bytes at the current offset (append-style sinks such as printers).
   virtual bool write(int fd, const void* buf, size_t n) = 0;
+  // One write(2) of up to n bytes: the count written, or -1 (EAGAIN on a full non-blocking
+  // descriptor).
+  virtual long write_some(int fd, const void* buf, size_t n);
   virtual bool truncate(int fd, uint64_t size) = 0;
   // Flushes the file's data to disk.
   virtual bool sync(int fd) = 0;
@@ -73,6 +80,8 @@ class Env {
 
   // ---- time and environment
   virtual LocalTime now() = 0;
+  // The wall clock in nanoseconds since the epoch, the clock that file times are taken from.
+  virtual int64_t epoch_ns();
   virtual void sleep_ms(int ms) = 0;
   // The environment variable, or "" when unset.
   virtual std::string getenv(const std::string& name) = 0;
@@ -92,6 +101,7 @@ class EnvWrapper : public Env {
     return target_.pwrite(fd, b, n, o);
   }
   bool write(int fd, const void* b, size_t n) override { return target_.write(fd, b, n); }
+  long write_some(int fd, const void* b, size_t n) override { return target_.write_some(fd, b, n); }
   bool truncate(int fd, uint64_t s) override { return target_.truncate(fd, s); }
   bool sync(int fd) override { return target_.sync(fd); }
   uint64_t file_size(int fd) override { return target_.file_size(fd); }
@@ -114,6 +124,7 @@ class EnvWrapper : public Env {
   void unlock(int fd, uint64_t o, uint64_t l) override { target_.unlock(fd, o, l); }
   int run(const std::vector<std::string>& argv) override { return target_.run(argv); }
   LocalTime now() override { return target_.now(); }
+  int64_t epoch_ns() override { return target_.epoch_ns(); }
   void sleep_ms(int ms) override { target_.sleep_ms(ms); }
   std::string getenv(const std::string& n) override { return target_.getenv(n); }
 
