@@ -484,13 +484,15 @@ class CursesTerminal : public Terminal {
 
   void show_too_small() {
     erase();
-    std::string msg = "Tavimo needs a terminal of at least 80x25; this one is " +
-                      std::to_string(COLS) + "x" + std::to_string(LINES) +
-                      ". Enlarge the window, or press q or Esc to leave.";
+    const std::string said[] = {"Tavimo needs a terminal of at least 80x25; this one is " +
+                                    std::to_string(COLS) + "x" + std::to_string(LINES) + ".",
+                                "Enlarge the window, or press q or Esc to leave."};
     int row = 0;
-    for (const std::string& line : wrapped(msg, COLS > 0 ? COLS : 1)) {
-      if (row >= LINES) break;
-      mvaddnstr(row++, 0, line.c_str(), COLS > 0 ? COLS : 0);
+    for (const std::string& text : said) {
+      for (const std::string& line : wrapped(text, COLS > 0 ? COLS : 1)) {
+        if (row >= LINES) break;
+        mvaddnstr(row++, 0, line.c_str(), COLS > 0 ? COLS : 0);
+      }
     }
     refresh();
     dirty_ = true;
