@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "directory/case_twin_check.hh"
 #include "directory/postoffice.hh"
 #include "runtime/env.hh"
 #include "runtime/errors.hh"
@@ -186,6 +187,9 @@ int run(const std::vector<std::string>& args) {
     for (const auto& d : damage) std::fprintf(stderr, "tavimo-admin: %s\n", d.c_str());
     if (!damage.empty()) return 1;
     std::printf("table and index are sound\n");
+    auto twins = tavimo::case_twin_findings(env, dir, po.list());
+    for (const auto& t : twins) std::fprintf(stderr, "tavimo-admin: %s\n", t.c_str());
+    if (!twins.empty()) return 1;
   } else if (command == "reindex") {
     want(0, "");
     po.reindex();
