@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,18 @@ std::unique_ptr<VTerm> start(const PostOffice& po, RunOptions extra = {}) {
   return std::make_unique<VTerm>(TAVIMO_BINARY, o);
 }
 
-TEST(Errors, AMissingTableIsAnOpenErrorThatRetriesOnceTheFileIsBack) {
+// A table that is there but cannot be opened: a folder in its place.
+void block_table(PostOffice& po) {
+  std::filesystem::remove(po.path("MAILDATA.DBF"));
+  std::filesystem::create_directory(po.path("MAILDATA.DBF"));
+}
+
+TEST(Errors, ATableThatCannotBeOpenedIsAnOpenErrorThatRetriesOnceTheFileIsBack) {
   PostOffice po;
   two_users(po);
   const std::string table = po.path("MAILDATA.DBF");
   std::filesystem::rename(table, po.path("saved.dbf"));
+  std::filesystem::create_directory(table);
   auto t = start(po);
   ASSERT_TRUE(shows(*t, kOpenChoices));
   EXPECT_TRUE(t->wait_for("[ Runtime Error ]"));
@@ -42,6 +50,7 @@ TEST(Errors, AMissingTableIsAnOpenErrorThatRetriesOnceTheFileIsBack) {
   t->send("x");  // not an answer: still waiting
   t->settle(300);
   ASSERT_TRUE(t->wait_for(kOpenChoices, -1, 100));
+  std::filesystem::remove(table);
   std::filesystem::rename(po.path("saved.dbf"), table);
   t->send("R");
   ASSERT_TRUE(at_menu(*t, 10000));
@@ -53,7 +62,7 @@ TEST(Errors, AMissingTableIsAnOpenErrorThatRetriesOnceTheFileIsBack) {
 TEST(Errors, QuitAtTheOpenErrorEndsWithTheTerminalRestored) {
   PostOffice po;
   two_users(po);
-  std::filesystem::remove(po.path("MAILDATA.DBF"));
+  block_table(po);
   auto t = start(po);
   ASSERT_TRUE(shows(*t, kOpenChoices));
   t->send("q");
@@ -91,7 +100,7 @@ bool holds(const std::vector<std::string>& rows, const std::string& text) {
 TEST(Errors, PrintAtTheOpenErrorPrintsTwoScreensAndAnEjectThenEnds) {
   PostOffice po;
   two_users(po);
-  std::filesystem::remove(po.path("MAILDATA.DBF"));
+  block_table(po);
   RunOptions o;
   std::string printer = po.path("printer.out");
   o.env["TAVIMO_PRINTER"] = printer;
@@ -143,6 +152,40 @@ TEST(Errors, ADamagedIndexGivesTheDatabaseReportAndNLeavesItOnTheScreen) {
   EXPECT_NE(screen.find("     Error Type = index file corrupted"), std::string::npos) << screen;
 }
 
+// The line of the program's own source where the failure was raised.
+int source_line(const std::string& file, const std::string& after, const std::string& text) {
+  std::ifstream in(std::string(TAVIMO_SOURCE_DIR) + "/" + file);
+  std::string line;
+  bool past = false;
+  for (int n = 1; std::getline(in, line); ++n) {
+    past |= line.find(after) != std::string::npos;
+    if (past && line.find(text) != std::string::npos) return n;
+  }
+  return -1;
+}
+
+// A notification command whose function call fails: the report names the line of the source
+// that refused the argument.
+TEST(Errors, TheReportShowsTheSourceLineOfTheFailure) {
+  PostOffice po;
+  std::string bob = po.make_maildir("bob", 0777);
+  po.write_table({{"ALICE", ""}, {"BOB", bob, "[alltrim(15)]"}});
+  const int line = source_line("src/runtime/expr.cpp", "Value text_function(", "arg_mismatch(");
+  ASSERT_GT(line, 0);
+  auto t = start_at_menu(po, "alice");
+  t->send("S");
+  ASSERT_TRUE(shows(*t, "User(s)/Group(s) to send to ..", 24));
+  t->send("bob\r");
+  ASSERT_TRUE(shows(*t, "Press F1 for help, F10 to send, Esc to abort", 24));
+  t->key("F10");
+  ASSERT_TRUE(shows(*t, "[ Runtime Error - Expression ]", -1, 10000));
+  EXPECT_TRUE(t->wait_for("     Error Type = type mismatch"));
+  EXPECT_TRUE(t->wait_for("     Expression = ALLTRIM(_1)"));
+  EXPECT_TRUE(t->wait_for("     Line #     = " + std::to_string(line) + " ")) << t->screen();
+  t->send("n");
+  EXPECT_NE(t->wait_exit(), 0);
+}
+
 TEST(Errors, YesAtTheDatabaseReportPrintsTheReportAndTheScreenBeneath) {
   PostOffice po;
   two_users(po);
@@ -163,7 +206,7 @@ TEST(Errors, YesAtTheDatabaseReportPrintsTheReportAndTheScreenBeneath) {
   EXPECT_FALSE(holds(p.second, "Runtime Error - Database"));
 }
 
-TEST(Errors, ASettingsFileThatCannotBeWrittenIsAnOpenError) {
+TEST(Errors, ASettingsFileThatCannotBeWrittenIsSaidAndTheSessionGoesOn) {
   PostOffice po;
   two_users(po);
   auto t = start_at_menu(po, "bob");
@@ -175,13 +218,28 @@ TEST(Errors, ASettingsFileThatCannotBeWrittenIsAnOpenError) {
   ASSERT_TRUE(t->wait_for("Define function keys", 8));
   t->send("hello");
   t->key("PgDn");
-  ASSERT_TRUE(t->wait_for(kOpenChoices));
-  EXPECT_TRUE(t->wait_for("mailback.mem"));
+  ASSERT_TRUE(shows(*t, "R = Retry   C = Continue"));
+  EXPECT_TRUE(t->wait_for("[ Settings Not Saved ]"));
+  EXPECT_TRUE(t->wait_for(mem));
+  EXPECT_FALSE(t->wait_for(kOpenChoices, -1, 100));
+  // Retried once the way is clear: saved.
   std::filesystem::remove_all(mem);
   t->send("r");
   ASSERT_TRUE(at_menu(*t));
   ASSERT_TRUE(std::filesystem::is_regular_file(mem));
   EXPECT_NE(PostOffice::read_file(mem).find("hello"), std::string::npos);
+  // C goes on without the file, and the keys typed are still in effect.
+  std::filesystem::remove(mem);
+  std::filesystem::create_directory(mem);
+  t->send("XD");
+  ASSERT_TRUE(t->wait_for("Define function keys", 8));
+  t->send("x");
+  t->key("PgDn");
+  ASSERT_TRUE(shows(*t, "R = Retry   C = Continue"));
+  t->send("c");
+  ASSERT_TRUE(at_menu(*t));
+  EXPECT_TRUE(t->running());
+  EXPECT_TRUE(std::filesystem::is_directory(mem));
 }
 
 TEST(Errors, ATransferCopyThatCannotBeOpenedIsAnOpenErrorWithRetry) {
