@@ -97,6 +97,7 @@ int run(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   tavimo::UserRow row;
   bool is_add = command == "add";
+  bool takes_owner = is_add || command == "protect";
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -114,6 +115,10 @@ int run(const std::vector<std::string>& args) {
                    take_option(args, &i, "--location", &row.location) ||
                    take_option(args, &i, "--phone", &row.phone) ||
                    take_option(args, &i, "--groups", &row.groups))) {
+      continue;
+    }
+    if (takes_owner && take_option(args, &i, "--owner", &row.owner)) {
+      if (row.owner.empty()) throw Usage{"--owner needs an account"};
       continue;
     }
     if (a.rfind("--", 0) == 0) throw Usage{"unknown option " + a + " for " + command};
@@ -184,8 +189,19 @@ int run(const std::vector<std::string>& args) {
     want(0, "");
     auto damage = po.check();
     for (const auto& d : damage) std::fprintf(stderr, "tavimo-admin: %s\n", d.c_str());
-    if (!damage.empty()) return 1;
-    std::printf("table and index are sound\n");
+    if (damage.empty()) std::printf("table and index are sound\n");
+    bool exposed = false;
+    auto rights = po.check_rights(&exposed);
+    for (const auto& r : rights) std::printf("%s\n", r.c_str());
+    if (rights.empty()) std::printf("no risky rights found\n");
+    if (std::fflush(stdout) != 0) {
+      throw tavimo::AdminError(std::string("cannot write the output: ") + std::strerror(errno));
+    }
+    if (!damage.empty() || exposed) return 1;
+  } else if (command == "protect") {
+    want(1, "one NAME");
+    std::string host = po.protect(positional[0], row.owner);
+    std::printf("protected the mail directory %s\n", host.c_str());
   } else if (command == "reindex") {
     want(0, "");
     po.reindex();
