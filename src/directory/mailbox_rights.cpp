@@ -146,7 +146,8 @@ void protect_mailbox(Env& env, const std::string& host, const Account& owner, bo
       int f = env.open_at(fd, n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
       if (f < 0) continue;
       if (env.fstat(f).kind == FileInfo::Kind::kRegular && !make_mail_private(env, f, host)) {
-        std::string why = "cannot set the rights of " + host + "/" + n + ": " + std::strerror(errno);
+        std::string why =
+            "cannot set the rights of " + host + "/" + n + ": " + std::strerror(errno);
         env.close(f);
         fail(why);
       }
@@ -193,8 +194,8 @@ void RightsCheck::mailbox(const std::string& user, const std::string& host) {
   }
   Account owner;
   if (!env_.account_of(d.uid, &owner)) {
-    add(host + ": owned by uid " + std::to_string(d.uid) + ", which is no account; fix: " +
-            protect + " --owner ACCOUNT",
+    add(host + ": owned by uid " + std::to_string(d.uid) +
+            ", which is no account; fix: " + protect + " --owner ACCOUNT",
         false);
   } else if (d.uid == 0 && lower(user) != "root") {
     add(host + ": owned by root, so " + user + " cannot read the mail; fix: " + protect +
@@ -204,8 +205,7 @@ void RightsCheck::mailbox(const std::string& user, const std::string& host) {
   std::vector<AclEntry> access;
   env_.get_acl(host, false, &access);
   if ((d.mode & 0044) || (!access.empty() && others_read(access, d.uid))) {
-    add(host + ": others may list the mail directory (mode " + octal(d.mode) + "); fix: " +
-            protect,
+    add(host + ": others may list the mail directory (mode " + octal(d.mode) + "); fix: " + protect,
         true);
   }
   if ((d.mode & 0022) && !(d.mode & 01000)) {
@@ -223,8 +223,9 @@ void RightsCheck::mailbox(const std::string& user, const std::string& host) {
           true);
     }
   } else if (inherited.empty()) {
-    add(host + ": no default ACL, so files that other programs put in it are readable by "
-               "others; fix: " +
+    add(host +
+            ": no default ACL, so files that other programs put in it are readable by "
+            "others; fix: " +
             protect,
         true);
   } else {

@@ -431,7 +431,8 @@ std::vector<std::string> PostOffice::check() {
 std::vector<std::string> PostOffice::check_rights(bool* exposed) {
   Impl& m = *impl_;
   RightsCheck rights(m.env, m.files);
-  for (const std::string& name : {std::string("MAILDATA.DBF"), std::string("MAILUSER") + indexext()}) {
+  for (const std::string& name :
+       {std::string("MAILDATA.DBF"), std::string("MAILUSER") + indexext()}) {
     std::string host;
     if (m.files.host_path(m.path(name), &host)) rights.table_file(host);
   }

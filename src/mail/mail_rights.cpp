@@ -17,9 +17,8 @@ bool make_mail_private(Env& env, int fd, const std::string& dir_host) {
     errno = EINVAL;
     return false;
   }
-  std::vector<AclEntry> acl = {{AclEntry::kUserObj, 6, 0},
-                               {AclEntry::kGroupObj, 0, 0},
-                               {AclEntry::kOther, 0, 0}};
+  std::vector<AclEntry> acl = {
+      {AclEntry::kUserObj, 6, 0}, {AclEntry::kGroupObj, 0, 0}, {AclEntry::kOther, 0, 0}};
   if (folder.uid != file.uid) {
     acl.push_back({AclEntry::kUser, 4, folder.uid});
     acl.push_back({AclEntry::kMask, 4, 0});

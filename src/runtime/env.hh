@@ -20,16 +20,22 @@ struct FileInfo {
   enum class Kind { kMissing, kRegular, kDirectory, kSymlink, kOther };
   Kind kind = Kind::kMissing;
   uint64_t size = 0;
-  int64_t mtime = 0;  // seconds since the epoch
+  int64_t mtime = 0;          // seconds since the epoch
+  int64_t mtime_ns = 0;       // the same in nanoseconds
   uint64_t dev = 0, ino = 0;  // which file it is
   uint32_t uid = 0, gid = 0;
-  unsigned mode = 0;  // permission bits with set-group-ID and sticky (07777)
+  uint32_t mode = 0;  // permission bits with set-id and sticky bits (07777)
 };
 
 // One entry of a POSIX access or default ACL, as the kernel stores it.
 struct AclEntry {
   enum Tag : uint16_t {
-    kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20
+    kUserObj = 0x01,
+    kUser = 0x02,
+    kGroupObj = 0x04,
+    kGroup = 0x08,
+    kMask = 0x10,
+    kOther = 0x20
   };
   uint16_t tag = 0;
   uint16_t perm = 0;  // 4 read, 2 write, 1 execute
@@ -60,6 +66,9 @@ class Env {
   virtual bool pwrite(int fd, const void* buf, size_t n, uint64_t offset) = 0;
   // Writes all n bytes at the current offset (append-style sinks such as printers).
   virtual bool write(int fd, const void* buf, size_t n) = 0;
+  // One write(2) of up to n bytes: the count written, or -1 (EAGAIN on a full non-blocking
+  // descriptor).
+  virtual long write_some(int fd, const void* buf, size_t n);
   virtual bool truncate(int fd, uint64_t size) = 0;
   // Flushes the file's data to disk.
   virtual bool sync(int fd) = 0;
@@ -97,6 +106,19 @@ class Env {
   virtual bool remove_at(int dir, const std::string& name) = 0;
   // openat(2): `flags` as for open (O_PATH | O_DIRECTORY to walk folders).
   virtual int open_at(int dir, const std::string& name, int flags) = 0;
+  // True when this process (its effective ids) may create files in the directory `path`.
+  virtual bool can_write_dir(const std::string& path) {
+    (void)path;
+    return false;
+  }
+
+  // ---- the process's current directory
+  // The absolute path of the current directory, or "" when it cannot be found.
+  virtual std::string current_dir() { return {}; }
+  virtual bool change_dir(const std::string& path) {
+    (void)path;
+    return false;
+  }
 
   // ---- locks: open-file-description locks on byte ranges, never waiting unless `wait`.
   // Returns false when another holder conflicts (or on error).
@@ -116,6 +138,8 @@ class Env {
 
   // ---- time and environment
   virtual LocalTime now() = 0;
+  // The wall clock in nanoseconds since the epoch, the clock that file times are taken from.
+  virtual int64_t epoch_ns();
   virtual void sleep_ms(int ms) = 0;
   // The environment variable, or "" when unset.
   virtual std::string getenv(const std::string& name) = 0;
@@ -137,6 +161,7 @@ class EnvWrapper : public Env {
     return target_.pwrite(fd, b, n, o);
   }
   bool write(int fd, const void* b, size_t n) override { return target_.write(fd, b, n); }
+  long write_some(int fd, const void* b, size_t n) override { return target_.write_some(fd, b, n); }
   bool truncate(int fd, uint64_t s) override { return target_.truncate(fd, s); }
   bool sync(int fd) override { return target_.sync(fd); }
   uint64_t file_size(int fd) override { return target_.file_size(fd); }
@@ -168,6 +193,9 @@ class EnvWrapper : public Env {
   }
   bool remove_at(int d, const std::string& n) override { return target_.remove_at(d, n); }
   int open_at(int d, const std::string& n, int f) override { return target_.open_at(d, n, f); }
+  bool can_write_dir(const std::string& p) override { return target_.can_write_dir(p); }
+  std::string current_dir() override { return target_.current_dir(); }
+  bool change_dir(const std::string& p) override { return target_.change_dir(p); }
   bool lock(int fd, uint64_t o, uint64_t l, bool x, bool w) override {
     return target_.lock(fd, o, l, x, w);
   }
@@ -177,6 +205,7 @@ class EnvWrapper : public Env {
   bool account_of(uint32_t u, Account* a) override { return target_.account_of(u, a); }
   uint32_t user_id() override { return target_.user_id(); }
   LocalTime now() override { return target_.now(); }
+  int64_t epoch_ns() override { return target_.epoch_ns(); }
   void sleep_ms(int ms) override { target_.sleep_ms(ms); }
   std::string getenv(const std::string& n) override { return target_.getenv(n); }
 

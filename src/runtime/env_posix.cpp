@@ -6,9 +6,9 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,6 +51,7 @@ FileInfo info_of(const struct stat& st) {
   }
   info.size = static_cast<uint64_t>(st.st_size);
   info.mtime = static_cast<int64_t>(st.st_mtime);
+  info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   info.dev = static_cast<uint64_t>(st.st_dev);
   info.ino = static_cast<uint64_t>(st.st_ino);
   info.uid = st.st_uid;
@@ -309,6 +310,20 @@ class PosixEnv : public Env {
     return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
   }
 
+  bool can_write_dir(const std::string& path) override {
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  }
+
+  std::string current_dir() override {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) return {};
+    std::string out(cwd);
+    ::free(cwd);
+    return out;
+  }
+
+  bool change_dir(const std::string& path) override { return ::chdir(path.c_str()) == 0; }
+
   bool lock(int fd, uint64_t offset, uint64_t len, bool exclusive, bool wait) override {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
@@ -365,9 +380,7 @@ class PosixEnv : public Env {
     return pw_account(::getpwnam(name.c_str()), out);
   }
 
-  bool account_of(uint32_t uid, Account* out) override {
-    return pw_account(::getpwuid(uid), out);
-  }
+  bool account_of(uint32_t uid, Account* out) override { return pw_account(::getpwuid(uid), out); }
 
   uint32_t user_id() override { return ::geteuid(); }
 
@@ -402,6 +415,20 @@ class PosixEnv : public Env {
 };
 
 }  // namespace
+
+long Env::write_some(int fd, const void* buf, size_t n) {
+  ssize_t w;
+  do {
+    w = ::write(fd, buf, n);
+  } while (w < 0 && errno == EINTR);
+  return w;
+}
+
+int64_t Env::epoch_ns() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
 
 Env& Env::posix() {
   static PosixEnv* env = new PosixEnv;

@@ -11,6 +11,7 @@
 #include "runtime/text.hh"
 #include "session/expansion.hh"
 #include "session/mainmenu.hh"
+#include "session/post_office.hh"
 #include "session/readonly.hh"
 #include "session/session.hh"
 #include "session/settings.hh"
@@ -138,6 +139,7 @@ void SETUP(Session& s) {
 
 void GETDATA(Session& s) {
   Runtime& rt = s.rt;
+  need_user_table(s);
   _TRYREADO(s);
   rt.table.use("MAILDATA", rt.set.exclusive);
   while (rt.table.neterr()) {
@@ -191,16 +193,26 @@ void GETDATA(Session& s) {
   rt.clear();
 }
 
-void CHECKMAIL(Session& s) {
+bool own_record(Session& s) {
   Runtime& rt = s.rt;
   rt.table.seek(s.USER);
   if (!rt.table.found()) {
     check_unlisted_name(s);
-    return;
+    return false;
   }
   s.USERDIR = rt.table.get("MAILDIR");
   check_identity(s);
-  if (!rt.files.file(rtrim(s.USERDIR) + "\\*.NEW")) return;
+  return true;
+}
+
+bool new_mail_waits(Session& s) {
+  return s.rt.files.file(rtrim(s.USERDIR) + "\\*.NEW");
+}
+
+void CHECKMAIL(Session& s) {
+  Runtime& rt = s.rt;
+  if (!own_record(s)) return;
+  if (!new_mail_waits(s)) return;
   rt.out.newline();
   rt.tone(150, 8);
   rt.tone(130, 10);
