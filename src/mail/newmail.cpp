@@ -85,6 +85,7 @@ void NEWMAIL(Session& s) {
     rt.clear();
     if (n == 0) {
       rt.say(13, 20, "No unread mail, press any key to return ... ");
+      if (unlisted > 0) rt.say(15, 20, unlisted_text(unlisted));
       rt.kb.wait_key();
       return;
     }
@@ -120,9 +121,12 @@ void NEWMAIL(Session& s) {
       if (changed(state) || state != EntryResult::kDone) break;
       if (!read_name(rt, prompt_len, NEWFILENAM)) return;
       if (!blank(NEWFILENAM)) {
-        EntryResult r = rename_listed(rt.files, entry, TYPEDPATH(NEWFILENAM, s.USERDIR));
+        const std::string target = TYPEDPATH(NEWFILENAM, s.USERDIR);
+        EntryResult r = rename_listed(rt.files, entry, target);
         if (changed(r)) break;
         if (r != EntryResult::kDone) {
+          // Row 0 is free above the view.
+          unmapped_drive(s, target, 0);
           prompt_line(rt, kFailed);
           prompt_len = static_cast<int>(kFailed.size());
         }
