@@ -30,11 +30,18 @@ const char kUsage[] =
     "      --command C         the notification command run after delivery\n"
     "      --fullname F  --location L  --phone P\n"
     "      --groups G          group letters A to Z\n"
+    "      --owner ACCOUNT     the account the mail directory belongs to (default: the\n"
+    "                          account named like the user); only it reads the mail\n"
     "  list                    list the users in name order\n"
     "  export                  write the users as CSV to standard output\n"
     "  import FILE             add the users of a CSV file (- for standard input);\n"
-    "                          every row is checked first, a bad file changes nothing\n"
-    "  check                   report every damage of table and index\n"
+    "                          every row is checked first, a bad file changes nothing;\n"
+    "                          an OWNER column names the account of each mail directory\n"
+    "  protect NAME [--owner ACCOUNT]\n"
+    "                          give the mail directory of NAME (and the mail in it) to\n"
+    "                          its owner with private rights, creating it when missing\n"
+    "  check                   report every damage of table and index, and every right\n"
+    "                          that lets others read or capture mail, with its fix\n"
     "  reindex                 rebuild the index (waits for exclusive use)\n"
     "  pack                    remove deleted records, rebuild the index (waits likewise)\n"
     "\n"
@@ -98,6 +105,7 @@ int run(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   tavimo::UserRow row;
   bool is_add = command == "add";
+  bool takes_owner = is_add || command == "protect";
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -115,6 +123,10 @@ int run(const std::vector<std::string>& args) {
                    take_option(args, &i, "--location", &row.location) ||
                    take_option(args, &i, "--phone", &row.phone) ||
                    take_option(args, &i, "--groups", &row.groups))) {
+      continue;
+    }
+    if (takes_owner && take_option(args, &i, "--owner", &row.owner)) {
+      if (row.owner.empty()) throw Usage{"--owner needs an account"};
       continue;
     }
     if (a.rfind("--", 0) == 0) throw Usage{"unknown option " + a + " for " + command};
@@ -185,11 +197,22 @@ int run(const std::vector<std::string>& args) {
     want(0, "");
     auto damage = po.check();
     for (const auto& d : damage) std::fprintf(stderr, "tavimo-admin: %s\n", d.c_str());
-    if (!damage.empty()) return 1;
-    std::printf("table and index are sound\n");
-    auto twins = tavimo::case_twin_findings(env, dir, po.list());
+    if (damage.empty()) std::printf("table and index are sound\n");
+    bool exposed = false;
+    auto rights = po.check_rights(&exposed);
+    for (const auto& r : rights) std::printf("%s\n", r.c_str());
+    std::vector<std::string> twins;
+    if (damage.empty()) twins = tavimo::case_twin_findings(env, dir, po.list());
     for (const auto& t : twins) std::fprintf(stderr, "tavimo-admin: %s\n", t.c_str());
-    if (!twins.empty()) return 1;
+    if (rights.empty() && twins.empty()) std::printf("no risky rights found\n");
+    if (std::fflush(stdout) != 0) {
+      throw tavimo::AdminError(std::string("cannot write the output: ") + std::strerror(errno));
+    }
+    if (!damage.empty() || exposed || !twins.empty()) return 1;
+  } else if (command == "protect") {
+    want(1, "one NAME");
+    std::string host = po.protect(positional[0], row.owner);
+    std::printf("protected the mail directory %s\n", host.c_str());
   } else if (command == "reindex") {
     want(0, "");
     po.reindex();
