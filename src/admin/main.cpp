@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "directory/case_twin_check.hh"
+#include "directory/office_group.hh"
 #include "directory/postoffice.hh"
 #include "runtime/env.hh"
 #include "runtime/errors.hh"
@@ -24,12 +25,15 @@ const char kUsage[] =
     "index MAILUSER.NTX in the folder DIR (default: the current directory).\n"
     "\n"
     "Commands:\n"
-    "  init [DIR]              create an empty post office (never overwrites a table)\n"
+    "  init [DIR] [--group G]  create an empty post office (never overwrites a table);\n"
+    "                          --group G gives folder, table and index to group G\n"
+    "                          (table and index 0664, folder setgid 2775)\n"
     "  add NAME [OPTIONS]      add a user and create the mail directory when missing:\n"
-    "      --maildir D         the mail directory (also --dir D after add)\n"
+    "      --maildir D         the mail directory, a whole path (also --dir D after add)\n"
     "      --command C         the notification command run after delivery\n"
     "      --fullname F  --location L  --phone P\n"
     "      --groups G          group letters A to Z\n"
+    "  mkdir NAME              create the mail directory that the table names for NAME\n"
     "  list                    list the users in name order\n"
     "  export                  write the users as CSV to standard output\n"
     "  import FILE             add the users of a CSV file (- for standard input);\n"
@@ -62,6 +66,30 @@ bool take_option(const std::vector<std::string>& args, size_t* i, const std::str
     return true;
   }
   return false;
+}
+
+void warn(const std::string& line) {
+  std::fprintf(stderr, "tavimo-admin: warning: %s\n", line.c_str());
+}
+
+// init: the empty post office, shared with a group when asked.
+void run_init(tavimo::Env& env, tavimo::PostOffice& po, const std::string& dir,
+              const std::string& group) {
+  po.init();
+  if (!group.empty()) tavimo::share_office_with_group(env, dir, group);
+  std::string where = dir.empty() ? "." : dir;
+  if (group.empty()) {
+    std::printf("created an empty post office in %s\n", where.c_str());
+  } else {
+    std::printf("created an empty post office in %s for the group %s\n", where.c_str(),
+                group.c_str());
+  }
+}
+
+// mkdir: a user who was entered without one gets the mail directory the table names.
+void run_mkdir(tavimo::PostOffice& po, const std::string& name) {
+  std::string host = po.make_user_mail_dir(name);
+  std::printf("mail directory %s\n", host.c_str());
 }
 
 std::string pad(const std::string& s, size_t width) {
@@ -97,6 +125,7 @@ int run(const std::vector<std::string>& args) {
   std::string command = args[i++];
   std::vector<std::string> positional;
   tavimo::UserRow row;
+  std::string group;
   bool is_add = command == "add";
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -117,6 +146,10 @@ int run(const std::vector<std::string>& args) {
                    take_option(args, &i, "--groups", &row.groups))) {
       continue;
     }
+    if (command == "init" && take_option(args, &i, "--group", &group)) {
+      if (group.empty()) throw Usage{"--group needs a group"};
+      continue;
+    }
     if (a.rfind("--", 0) == 0) throw Usage{"unknown option " + a + " for " + command};
     positional.push_back(a);
   }
@@ -134,11 +167,13 @@ int run(const std::vector<std::string>& args) {
   po.set_wait(wait, [](const std::string& notice) {
     std::fprintf(stderr, "tavimo-admin: %s\n", notice.c_str());
   });
-  std::string where = dir.empty() ? "." : dir;
+  po.set_warnings(warn);
 
   if (command == "init") {
-    po.init();
-    std::printf("created an empty post office in %s\n", where.c_str());
+    run_init(env, po, dir, group);
+  } else if (command == "mkdir") {
+    want(1, "one NAME");
+    run_mkdir(po, positional[0]);
   } else if (command == "add") {
     want(1, "one NAME");
     row.name = positional[0];

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "directory/office_group.hh"
 #include "runtime/errors.hh"
 #include "runtime/files.hh"
 #include "runtime/readonly.hh"
@@ -86,6 +87,13 @@ class AdminErrors : public ErrorHandler {
 
 }  // namespace
 
+std::string maildir_problem(const std::string& maildir) {
+  // Every copy of the program must find the same folder, wherever it was started.
+  if (maildir.empty() || is_absolute(maildir)) return "";
+  return "MAILDIR " + maildir + " is relative; give the whole path (such as /srv/mail/" +
+         lower(maildir) + " or F:\\MAIL\\" + maildir + ")";
+}
+
 std::string normalize_user(UserRow* row) {
   for (const auto& f : kFields) {
     std::string& v = row->*f.member;
@@ -113,7 +121,7 @@ std::string normalize_user(UserRow* row) {
              " characters: " + v;
     }
   }
-  return "";
+  return maildir_problem(row->maildir);
 }
 
 struct PostOffice::Impl {
@@ -126,12 +134,15 @@ struct PostOffice::Impl {
   Table& table = ws.table;
   bool wait = true;
   std::function<void(const std::string&)> notice;
+  std::function<void(const std::string&)> warn;
 
   std::string path(const std::string& name) const { return join(dir, name); }
   // The host path of a MAILDIR (relative to the post office folder); refuses an unmapped
   // drive or a name taken by something other than a folder.
   std::string mail_dir_host(const std::string& maildir, bool* exists);
   std::string where() const { return dir.empty() ? "the current directory" : dir; }
+  // Says who the mail directory ended up belonging to, when that is not its user.
+  void owner_warnings(const std::string& host, const std::string& name);
 
   void need_table() {
     if (!files.file(path("MAILDATA.DBF"))) {
@@ -224,6 +235,29 @@ void PostOffice::set_wait(bool wait, std::function<void(const std::string&)> not
   impl_->notice = std::move(notice);
 }
 
+void PostOffice::set_warnings(std::function<void(const std::string&)> warn) {
+  impl_->warn = std::move(warn);
+}
+
+void PostOffice::Impl::owner_warnings(const std::string& host, const std::string& name) {
+  if (!warn) return;
+  for (const std::string& w : mail_dir_owner_warnings(env, host, name)) warn(w);
+}
+
+std::string PostOffice::make_user_mail_dir(const std::string& name) {
+  Impl& m = *impl_;
+  const std::string key = upper(trim(name));
+  m.open_shared();
+  if (!m.exists(key)) {
+    m.table.close();
+    throw AdminError("there is no user " + key);
+  }
+  const std::string maildir = trim(m.table.get("MAILDIR"));
+  m.table.close();
+  if (maildir.empty()) throw AdminError(key + " has no mail directory in the table");
+  return make_mail_dir(maildir, key);
+}
+
 void PostOffice::init() {
   Impl& m = *impl_;
   if (!m.dir.empty()) {
@@ -269,7 +303,10 @@ std::string PostOffice::make_mail_dir(const std::string& maildir, const std::str
   Impl& m = *impl_;
   bool exists;
   std::string host = m.mail_dir_host(maildir, &exists);
-  if (exists) return host;  // its rights are the administrator's choice
+  if (exists) {
+    m.owner_warnings(host, name);  // its rights are the administrator's choice
+    return host;
+  }
   // Folders above the mail directory are made as for mkdir -p.
   for (size_t slash = host.find('/', 1); slash != std::string::npos;
        slash = host.find('/', slash + 1)) {
@@ -299,6 +336,7 @@ std::string PostOffice::make_mail_dir(const std::string& maildir, const std::str
   }
   ::close(fd);
   if (!failure.empty()) throw AdminError(failure);
+  m.owner_warnings(host, name);
   return host;
 }
 

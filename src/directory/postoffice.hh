@@ -28,6 +28,9 @@ struct UserRow {
 // The columns of the export and import files, in this order.
 extern const std::vector<std::string> kUserColumns;
 
+// "" when MAILDIR may be stored; otherwise what is wrong (a relative path).
+std::string maildir_problem(const std::string& maildir);
+
 // Brings a row into the stored form (NAME, MAILDIR and GROUPS upper case, surrounding blanks
 // removed) and checks it against the table's rules. Returns "" or what is wrong.
 std::string normalize_user(UserRow* row);
@@ -41,6 +44,9 @@ class PostOffice {
   // How long an operation that needs the table waits for other copies: `notice` is told once
   // per attempt that failed; without waiting the first refusal is an error.
   void set_wait(bool wait, std::function<void(const std::string&)> notice);
+  // Told one line for each thing the administrator should know but that is no failure (a
+  // mail directory that does not belong to its user).
+  void set_warnings(std::function<void(const std::string&)> warn);
 
   // A new empty table and index; refuses when the table exists.
   void init();
@@ -60,6 +66,8 @@ class PostOffice {
   // The mail directory of a user, created when missing with rights that let the owner read
   // and delete while others may only drop files in. Returns the host path.
   std::string make_mail_dir(const std::string& maildir, const std::string& name);
+  // The mail directory that the table names for user `name`, made as add makes it.
+  std::string make_user_mail_dir(const std::string& name);
 
  private:
   struct Impl;

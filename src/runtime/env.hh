@@ -67,6 +67,11 @@ class Env {
   virtual bool remove(const std::string& path) = 0;
   virtual bool make_dir(const std::string& path, unsigned mode) = 0;
   virtual bool chmod(const std::string& path, unsigned mode) = 0;
+  // Changes owner and group (-1 keeps one), without following a final symbolic link.
+  virtual bool chown(const std::string& path, int uid, int gid) {
+    (void)path, (void)uid, (void)gid;
+    return false;
+  }
   // True when this process (its effective ids) may create files in the directory `path`.
   virtual bool can_write_dir(const std::string& path) {
     (void)path;
@@ -131,6 +136,7 @@ class EnvWrapper : public Env {
   bool remove(const std::string& p) override { return target_.remove(p); }
   bool make_dir(const std::string& p, unsigned m) override { return target_.make_dir(p, m); }
   bool chmod(const std::string& p, unsigned m) override { return target_.chmod(p, m); }
+  bool chown(const std::string& p, int u, int g) override { return target_.chown(p, u, g); }
   bool can_write_dir(const std::string& p) override { return target_.can_write_dir(p); }
   std::string current_dir() override { return target_.current_dir(); }
   bool change_dir(const std::string& p) override { return target_.change_dir(p); }
