@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "directory/new_mail_dir.hh"
 #include "runtime/form.hh"
 #include "runtime/runtime.hh"
 #include "runtime/text.hh"
@@ -55,7 +56,8 @@ void ALTER(Session& s) {
   rt.say(21, 20, "PgDn to save, F1 for help, Esc aborts.");
   read_gets(rt, gets);
 
-  if (trim(t.get("NAME")).empty()) {
+  const bool deleted = trim(t.get("NAME")).empty();
+  if (deleted) {
     t.delete_record();
   } else {
     const std::string name = t.get("NAME");
@@ -64,6 +66,7 @@ void ALTER(Session& s) {
   }
   t.commit();
   t.unlock();
+  if (!deleted) make_missing_mail_dir(s);
 }
 
 void ENTER(Session& s) {
