@@ -13,17 +13,20 @@ class Runtime;
 class Table;
 
 struct Get {
-  int row = 0, col = 0;       // where the field starts
-  std::string name;           // upper case; READVAR() is its first 10 characters
+  int row = 0, col = 0;  // where the field starts
+  std::string name;      // upper case; READVAR() is its first 10 characters
   std::function<std::string()> get;
   std::function<void(const std::string&)> set;
-  int width = 0;              // characters the value holds
-  std::string picture;        // "", "@!", "@S40", "@!S40"
-  std::string valid;          // expression text; "" for none
+  int width = 0;        // characters the value holds
+  std::string picture;  // "", "@!", "@S40", "@!S40"
+  std::string valid;    // expression text; "" for none
+  // The value is stored in code page 437 (table text): a character it cannot hold is refused
+  // as typed, and the width counts characters. Set for fields of a table.
+  bool cp437 = false;
 
   // A field for a text variable; its width is the variable's length.
-  static Get var(int row, int col, std::string name, std::string& value,
-                 std::string picture = "", std::string valid = "");
+  static Get var(int row, int col, std::string name, std::string& value, std::string picture = "",
+                 std::string valid = "");
   // A field of the current record of `table`.
   static Get field(int row, int col, Table& table, const std::string& field,
                    std::string picture = "", std::string valid = "");

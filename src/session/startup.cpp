@@ -7,6 +7,7 @@
 
 #include "directory/userdb.hh"
 #include "mail/newmail.hh"
+#include "runtime/codepage.hh"
 #include "runtime/keys.hh"
 #include "runtime/text.hh"
 #include "session/expansion.hh"
@@ -18,13 +19,6 @@
 namespace tavimo {
 
 namespace {
-
-std::string ascii_upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 bool blank(const std::string& s) {
   return s.find_first_not_of(' ') == std::string::npos;
@@ -85,7 +79,7 @@ void title_wait(Env& env) {
 void INITVAR(Session& s) {
   Runtime& rt = s.rt;
   // The variables themselves start with their initial values (Session's constructor).
-  s.USER = ascii_upper(rt.env.getenv("MAILID"));
+  s.USER = utf8_to_upper_table_text(rt.env.getenv("MAILID"));
   if (blank(s.USER)) {
     // Written to the terminal as it is: nothing has taken the screen over yet.
     static const char kMsg[] =
