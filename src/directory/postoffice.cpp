@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "directory/accounts.hh"
+#include "directory/unpublished.hh"
 #include "runtime/codepage.hh"
 #include "runtime/errors.hh"
 #include "runtime/files.hh"
@@ -362,22 +363,8 @@ struct PostOffice::Impl {
   // The mail folders made for the rows of an import that was killed before it published
   // them: removed when empty, unless a user of that name has come since.
   void drop_unpublished(const std::vector<std::string>& rows) {
-    for (const auto& r : rows) {
-      std::string name = trim(table.field_of(r, "NAME"));
-      std::string maildir = trim(table.field_of(r, "MAILDIR"));
-      if (maildir.empty() || name.empty() || table.key_in_use(key(name))) continue;
-      bool exists = false;
-      std::string host;
-      try {
-        host = mail_dir_host(maildir, &exists);
-      } catch (const AdminError&) {
-        continue;
-      }
-      std::vector<std::string> inside;
-      if (exists && env.list_dir(host, &inside) && inside.empty() && env.remove(host)) {
-        mail_dirs.removed(host);
-      }
-    }
+    remove_unpublished_mail_dirs(table, files, dir, rows);
+    mail_dirs.forget();
   }
 
   std::vector<std::pair<std::string, std::string>> values(const UserRow& row) {

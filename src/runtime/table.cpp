@@ -562,16 +562,6 @@ bool Table::set_index(const std::string& name) {
     t.detach_index();
     t.db_error(kIndexCorrupt);
   }
-  // A batch whose writer died: finished here when nobody is appending.
-  if (!t.ro && t.append_depth == 0 && t.unfinished() &&
-      t.env().lock(t.fd, locks::kAppend, 1, true, false)) {
-    t.append_depth = 1;
-    struct Release {
-      Impl& t;
-      ~Release() { t.release_append_lock(); }
-    } release{t};
-    if (t.unfinished()) t.discard_unpublished(true);
-  }
   go_top();
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "directory/unpublished.hh"
 #include "directory/userdb.hh"
 #include "mail/newmail.hh"
 #include "runtime/codepage.hh"
@@ -118,6 +119,10 @@ void SETUP(Session& s) {
 
 void GETDATA(Session& s) {
   Runtime& rt = s.rt;
+  // An import killed before it published its rows leaves no mail folders behind.
+  rt.table.on_discard([&rt](const std::vector<std::string>& rows) {
+    remove_unpublished_mail_dirs(rt.table, rt.files, "", rows);
+  });
   _TRYREADO(s);
   rt.table.use("MAILDATA", rt.set.exclusive);
   while (rt.table.neterr()) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "admin_support.hh"
 #include "directory/postoffice.hh"
 #include "files_test_util.hh"
 #include "runtime/errors.hh"
@@ -19,73 +20,8 @@
 #include "runtime/table.hh"
 #include "runtime/table_workspace.hh"
 
-extern char** environ;
-
 namespace tavimo {
 namespace {
-
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-// Starts the tool with `args`, `input` on its standard input; admin_wait() collects it.
-pid_t admin_start(const TempDir& dir, const std::vector<std::string>& args,
-                  const std::string& input = "") {
-  std::string in = dir / ".in", out = dir / ".out", err = dir / ".err";
-  write_file(in, input);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all = {TAVIMO_ADMIN_BINARY};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-Result admin_wait(const TempDir& dir, pid_t pid) {
-  Result r;
-  int status;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  }
-  r.out = read_file(dir / ".out");
-  r.err = read_file(dir / ".err");
-  return r;
-}
-
-Result admin(const TempDir& dir, const std::vector<std::string>& args,
-             const std::string& input = "") {
-  return admin_wait(dir, admin_start(dir, args, input));
-}
-
-int lines(const std::string& s) {
-  return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
-}
-
-// The table as the program sees it, for looking behind the tool's back.
-struct OpenTable {
-  explicit OpenTable(const std::string& dir, bool exclusive = false) {
-    settings.deleted_hidden = true;
-    EXPECT_TRUE(table.use(dir + "/MAILDATA", exclusive));
-    EXPECT_TRUE(table.set_index(dir + "/MAILUSER"));
-  }
-  StopGapErrors stop;
-  TableWorkspace ws{stop};
-  TableSettings& settings = ws.settings;
-  Table& table = ws.table;
-};
 
 const char kHeader[] = "NAME,MAILDIR,COMMAND,FULLNAME,LOCATION,PHONE,GROUPS\n";
 
@@ -285,7 +221,7 @@ TEST_F(AdminTest, ReindexAndPackWaitForExclusiveUse) {
 TEST_F(AdminTest, WaitingPackGoesOnOnceTheTableIsFree) {
   ASSERT_EQ(run({"add", "alice"}).status, 0);
   auto t = std::make_unique<OpenTable>(po);
-  pid_t pid = admin_start(dir, {"--dir", po, "pack"});
+  Started pid = admin_start(dir, {"--dir", po, "pack"});
   ::sleep(2);
   t.reset();  // the user quits
   Result r = admin_wait(dir, pid);
