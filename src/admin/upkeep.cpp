@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "admin/commands.hh"
+#include "directory/case_twin_check.hh"
+#include "runtime/env.hh"
 
 namespace tavimo::admin {
 
@@ -17,6 +19,9 @@ int check(PostOffice& po, const Args& args) {
   for (const auto& d : found) std::fprintf(stderr, "tavimo-admin: %s\n", d.c_str());
   if (!found.empty()) return 1;
   std::printf("table and index are sound\n");
+  auto twins = case_twin_findings(Env::posix(), args.dir, po.list());
+  for (const auto& t : twins) std::fprintf(stderr, "tavimo-admin: %s\n", t.c_str());
+  if (!twins.empty()) return 1;
   return 0;
 }
 

@@ -20,7 +20,11 @@ struct FileInfo {
   enum class Kind { kMissing, kRegular, kDirectory, kSymlink, kOther };
   Kind kind = Kind::kMissing;
   uint64_t size = 0;
-  int64_t mtime = 0;  // seconds since the epoch
+  int64_t mtime = 0;     // seconds since the epoch
+  int64_t mtime_ns = 0;  // the same in nanoseconds
+  uint64_t dev = 0, ino = 0;
+  uint32_t uid = 0;
+  uint32_t mode = 0;  // permission bits with set-id and sticky bits
 };
 
 class Env {
@@ -73,6 +77,8 @@ class Env {
 
   // ---- time and environment
   virtual LocalTime now() = 0;
+  // The wall clock in nanoseconds since the epoch, the clock that file times are taken from.
+  virtual int64_t epoch_ns();
   virtual void sleep_ms(int ms) = 0;
   // The environment variable, or "" when unset.
   virtual std::string getenv(const std::string& name) = 0;
@@ -114,6 +120,7 @@ class EnvWrapper : public Env {
   void unlock(int fd, uint64_t o, uint64_t l) override { target_.unlock(fd, o, l); }
   int run(const std::vector<std::string>& argv) override { return target_.run(argv); }
   LocalTime now() override { return target_.now(); }
+  int64_t epoch_ns() override { return target_.epoch_ns(); }
   void sleep_ms(int ms) override { target_.sleep_ms(ms); }
   std::string getenv(const std::string& n) override { return target_.getenv(n); }
 

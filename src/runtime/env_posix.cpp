@@ -139,6 +139,11 @@ class PosixEnv : public Env {
     }
     info.size = static_cast<uint64_t>(st.st_size);
     info.mtime = static_cast<int64_t>(st.st_mtime);
+    info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    info.dev = static_cast<uint64_t>(st.st_dev);
+    info.ino = static_cast<uint64_t>(st.st_ino);
+    info.uid = static_cast<uint32_t>(st.st_uid);
+    info.mode = static_cast<uint32_t>(st.st_mode & 07777);
     return info;
   }
 
@@ -264,6 +269,12 @@ class PosixEnv : public Env {
 };
 
 }  // namespace
+
+int64_t Env::epoch_ns() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
 
 Env& Env::posix() {
   static PosixEnv* env = new PosixEnv;

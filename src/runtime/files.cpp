@@ -24,14 +24,6 @@ char lower(char c) {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string join(const std::string& base, const std::string& name) {
   if (base.empty()) return name;
   if (base.back() == '/') return base + name;
@@ -142,6 +134,7 @@ void Files::remove_stale_temporaries(const std::string& name, int64_t now, int64
 }
 
 bool Files::host_path(const std::string& name, std::string* host, std::string* error) {
+  refused_case_twin_ = false;
   std::string base;
   size_t pos = 0;
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
@@ -166,26 +159,79 @@ bool Files::host_path(const std::string& name, std::string* host, std::string* e
     while (end < name.size() && !is_sep(name[end])) ++end;
     std::string comp = name.substr(pos, end - pos);
     pos = end;
-    std::string exact = join(base, comp);
-    if (exists && comp != "." && comp != ".." &&
-        env_.stat(exact).kind == FileInfo::Kind::kMissing) {
-      std::vector<std::string> names;
+    if (exists && comp != "." && comp != "..") {
       std::string found;
-      if (env_.list_dir(base.empty() ? "." : base, &names)) {
-        for (const auto& n : names) {
-          if (same_ignoring_case(n, comp) && (found.empty() || n < found)) found = n;
-        }
-      }
+      if (!find_component(base, comp, &found, error)) return false;
       if (found.empty()) {
         exists = false;
       } else {
-        exact = join(base, found);
+        comp = found;
       }
     }
-    base = exact;
+    base = join(base, comp);
   }
   if (base.empty()) base = ".";
   *host = base;
+  return true;
+}
+
+namespace {
+
+// Whether accounts other than the folder's owner may create entries in it (group bits stand
+// for ACL entries too).
+bool open_to_others(const FileInfo& folder) {
+  return folder.kind == FileInfo::Kind::kDirectory && (folder.mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+std::string lower_case(std::string s) {
+  for (char& c : s) c = lower(c);
+  return s;
+}
+
+}  // namespace
+
+bool Files::find_component(const std::string& base, const std::string& comp, std::string* found,
+                           std::string* error) {
+  const std::string dir = base.empty() ? "." : base;
+  // "/." follows a folder that is a symbolic link, so its own rights are seen.
+  const FileInfo folder = env_.stat(join(dir, "."));
+  const FileInfo exact = env_.stat(join(base, comp));
+  std::vector<std::string> names;
+  if (exact.kind != FileInfo::Kind::kMissing) {
+    *found = comp;
+    // Where nobody else may create entries, nobody planted a case twin.
+    if (!open_to_others(folder) || !cache_.matches(dir, folder, comp, &names)) return true;
+  } else {
+    found->clear();
+    if (!open_to_others(folder)) {
+      // The common case of an upper-case path over lower-case folders, without listing.
+      const std::string low = lower_case(comp);
+      if (low != comp && env_.stat(join(base, low)).kind != FileInfo::Kind::kMissing) {
+        *found = low;
+        return true;
+      }
+    }
+    if (!cache_.matches(dir, folder, comp, &names) || names.empty()) return true;
+    *found = *std::min_element(names.begin(), names.end());
+    if (names.size() == 1) return true;
+  }
+  // Names that differ only in case, in a folder others may write: take one only when they
+  // all belong to one account, so nobody captures another's files by planting a twin.
+  uint32_t owner =
+      exact.kind != FileInfo::Kind::kMissing ? exact.uid : env_.stat(join(base, *found)).uid;
+  for (const std::string& n : names) {
+    if (n == *found) continue;
+    FileInfo twin = env_.stat(join(base, n));
+    if (twin.kind != FileInfo::Kind::kMissing && twin.uid != owner) {
+      refused_case_twin_ = true;
+      if (error) {
+        *error = "the names " + *found + " and " + n + " in " + dir +
+                 " differ only in case and belong to different accounts; remove the one that "
+                 "does not belong there";
+      }
+      return false;
+    }
+  }
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "runtime/env.hh"
 #include "runtime/errors.hh"
+#include "runtime/folder_cache.hh"
 
 namespace tavimo {
 
@@ -21,7 +22,7 @@ struct DirEntry {
 
 class Files {
  public:
-  Files(Env& env, ErrorHandler*& errors) : env_(env), errors_(errors) {}
+  Files(Env& env, ErrorHandler*& errors) : env_(env), errors_(errors), cache_(env) {}
   Env& env() { return env_; }
   // Where the program stands, for the reports of open failures (the runtime sets it to the
   // current procedure); unset: "<startup>".
@@ -30,7 +31,9 @@ class Files {
   // The host path for a program name. A relative name is relative to the current directory.
   // Each existing component is matched exactly first, then case-insensitively; components that
   // do not exist keep the case given. Returns false with a clear `error` for an unmapped drive
-  // ("drive F: is not mapped; set TAVIMO_DRIVE_F").
+  // ("drive F: is not mapped; set TAVIMO_DRIVE_F"), and for names that differ only in case and
+  // belong to different accounts in a folder that others may write (nobody's twin is taken
+  // for another's file). Folder listings are kept in a FolderCache for the session.
   bool host_path(const std::string& name, std::string* host, std::string* error = nullptr);
   // host_path, or the name unchanged when it cannot be mapped.
   std::string host(const std::string& name);
@@ -68,9 +71,18 @@ class Files {
   // not be written, leaving nothing behind.
   bool memowrit(const std::string& name, const std::string& text);
 
+  const FolderCache& folder_cache() const { return cache_; }
+  // Whether the last host_path was refused for names that differ only in case.
+  bool refused_case_twin() const { return refused_case_twin_; }
+
  private:
+  // The name on disk for `comp` in the folder `base` ("" when none), or false with `error`.
+  bool find_component(const std::string& base, const std::string& comp, std::string* found,
+                      std::string* error);
   Env& env_;
   ErrorHandler*& errors_;
+  FolderCache cache_;
+  bool refused_case_twin_ = false;
 };
 
 // Matches a file name against a DOS pattern, ignoring case: * any run of characters, ? one

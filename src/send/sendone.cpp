@@ -31,12 +31,19 @@ LocalTime next_tick(Env& env, const LocalTime& since) {
   }
 }
 
-void RetryNotice::show(Runtime& rt, const std::string& path) {
+std::string refused_path_reason(Files& files, const std::string& path) {
+  std::string host, error;
+  if (files.host_path(path, &host, &error)) return "";
+  return error + ".";
+}
+
+void RetryNotice::show(Runtime& rt, const std::string& path, const std::string& reason) {
   if (rows_above_ > 0)
     rt.screen.move(std::max(0, rt.screen.row() - rows_above_), 0);
   else
     rt.out.cr();
-  const std::string text = "Trying to mail file " + path + ". Press Esc to abort...";
+  std::string text = "Trying to mail file " + path + ". Press Esc to abort...";
+  if (!reason.empty()) text += " " + reason;
   rt.out.text(text);
   const int width = static_cast<int>(from_utf8(text).size());
   rows_above_ = width > 0 ? (width - 1) / kCols : 0;
@@ -60,7 +67,7 @@ void SENDONE(Session& s, SendState& st) {
       rt.out.newline();
       return;
     }
-    notice.show(rt, path);
+    notice.show(rt, path, refused_path_reason(rt.files, path));
     t = next_tick(rt.env, t);
   }
 

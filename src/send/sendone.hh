@@ -30,11 +30,16 @@ bool deliver_copy(Files& files, const std::string& maildir, const std::string& t
 // new reading.
 LocalTime next_tick(Env& env, const LocalTime& since);
 
+// Why the path of a failed attempt is refused as a name ("" when the name is fine and the
+// write itself failed).
+std::string refused_path_reason(Files& files, const std::string& path);
+
 // The "Trying to mail file" notice of a retry loop. Each notice overwrites the one before,
 // also when a long path makes it wrap onto a second line of the console.
 class RetryNotice {
  public:
-  void show(Runtime& rt, const std::string& path);
+  // `reason`, when given, follows the notice: why the path itself is refused.
+  void show(Runtime& rt, const std::string& path, const std::string& reason = "");
 
  private:
   int rows_above_ = 0;  // rows the last notice covers above the cursor's row

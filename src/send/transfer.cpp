@@ -86,7 +86,7 @@ void TRANSFER(Session& s) {
       wait_message(rt, "File transfer aborted, press any key to continue...");
       return;
     }
-    notice.show(rt, target);
+    notice.show(rt, target, refused_path_reason(rt.files, target));
     t = next_tick(rt.env, t);
     target = mail_path(maildir, MSGNAME(t, ".NEW"));
   }

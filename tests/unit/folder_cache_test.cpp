@@ -1,0 +1,207 @@
+// Case-insensitive lookup through the folder cache: how often folders are listed, and that
+// lookups stay right while another process changes the folders.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "files_test_util.hh"
+#include "runtime/files.hh"
+
+namespace tavimo {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+// Counts the listings of folders below `root`; drive F: is `root`.
+class CountingEnv : public EnvWrapper {
+ public:
+  explicit CountingEnv(std::string root) : EnvWrapper(Env::posix()), root_(std::move(root)) {}
+  int listings = 0;
+  bool list_dir(const std::string& d, std::vector<std::string>* n) override {
+    if (d.rfind(root_, 0) == 0) ++listings;
+    return EnvWrapper::list_dir(d, n);
+  }
+  std::string getenv(const std::string& n) override {
+    return n == "TAVIMO_DRIVE_F" ? root_ : EnvWrapper::getenv(n);
+  }
+
+ private:
+  std::string root_;
+};
+
+class QuietErrors : public ErrorHandler {
+ public:
+  Value expr_error(const ErrorWhere&, const std::string&, const std::string&,
+                   const std::vector<std::optional<Value>>&) override {
+    return Nil{};
+  }
+  void undef_error(const ErrorWhere&, const std::string&, const std::string&) override {
+    throw ProgramEnd{1, "undef"};
+  }
+  void misc_error(const ErrorWhere&, const std::string&) override { throw ProgramEnd{1, "misc"}; }
+  bool open_error(const ErrorWhere&, const std::string&, const std::string&, bool) override {
+    return false;
+  }
+  void db_error(const ErrorWhere&, const std::string&) override { throw ProgramEnd{1, "db"}; }
+  bool print_error(const ErrorWhere&) override { return false; }
+};
+
+// Sets a folder's modification time `seconds_ago` before now (fractions kept at zero).
+void set_mtime(const std::string& path, int64_t epoch_seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = epoch_seconds;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Runs a command as another process and waits for it.
+void run(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class FolderCacheTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  CountingEnv env{dir.path()};
+  QuietErrors errors;
+  ErrorHandler* handler = &errors;
+  Files files{env, handler};
+
+  std::string d(const std::string& rel) { return dir / rel; }
+  std::string host(const std::string& name) {
+    std::string h, error;
+    EXPECT_TRUE(files.host_path(name, &h, &error)) << name << ": " << error;
+    return h;
+  }
+  // Folders untouched for a minute, as an office's folders are.
+  void settle(const std::vector<std::string>& folders) {
+    for (const auto& f : folders) set_mtime(d(f), now_seconds() - 60);
+  }
+};
+
+TEST_F(FolderCacheTest, ExactAndUpperCaseOverPrivateLowerCaseFoldersNeverList) {
+  ASSERT_EQ(::mkdir(d("mail").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(d("mail/bob").c_str(), 0755), 0);
+  write_file(d("mail/bob/note.txt"), "x");
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(host("F:\\mail\\bob\\note.txt"), d("mail/bob/note.txt"));
+    EXPECT_EQ(host("F:\\MAIL\\BOB\\NOTE.TXT"), d("mail/bob/note.txt"));
+  }
+  EXPECT_EQ(env.listings, 0);
+}
+
+TEST_F(FolderCacheTest, MixedCaseFoldersAreListedOncePerSession) {
+  ASSERT_EQ(::mkdir(d("Mail").c_str(), 0755), 0);
+  for (const char* n : {"Mail/Bob", "Mail/Carol", "Mail/Dave"})
+    ASSERT_EQ(::mkdir(d(n).c_str(), 0755), 0);
+  settle({"", "Mail", "Mail/Bob", "Mail/Carol", "Mail/Dave"});
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(host("F:\\MAIL\\BOB"), d("Mail/Bob"));
+    EXPECT_EQ(host("F:\\MAIL\\CAROL"), d("Mail/Carol"));
+    EXPECT_EQ(host("F:\\mail\\dave"), d("Mail/Dave"));
+  }
+  EXPECT_EQ(env.listings, 2);  // the drive's folder and Mail
+}
+
+TEST_F(FolderCacheTest, AFolderChangedJustNowIsListedAgain) {
+  // A change in the same tick of the file system's clock leaves the time as it was, so a
+  // listing of a folder that changed a moment ago is never kept.
+  ASSERT_EQ(::mkdir(d("Mail").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(d("Mail/Bob").c_str(), 0755), 0);
+  const int64_t just_now = now_seconds();
+  set_mtime(d("Mail"), just_now);
+  EXPECT_EQ(host("F:\\Mail\\BOB"), d("Mail/Bob"));
+  run("mkdir " + d("Mail/Carol"));
+  set_mtime(d("Mail"), just_now);  // as if both changes fell into one tick
+  EXPECT_EQ(host("F:\\Mail\\CAROL"), d("Mail/Carol"));
+  run("rmdir " + d("Mail/Carol"));
+  set_mtime(d("Mail"), just_now);
+  EXPECT_EQ(host("F:\\Mail\\CAROL"), d("Mail/CAROL"));  // gone: keeps the case given
+}
+
+TEST_F(FolderCacheTest, AReplacedFolderIsListedAgainEvenWithTheSameTime) {
+  ASSERT_EQ(::mkdir(d("Mail").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(d("Mail/Bob").c_str(), 0755), 0);
+  settle({"", "Mail"});
+  const std::string old_time = std::to_string(now_seconds() - 60);
+  EXPECT_EQ(host("F:\\Mail\\BOB"), d("Mail/Bob"));
+  run("mv " + d("Mail") + " " + d("Old") + " && mkdir -p " + d("Mail/Carol") + " && touch -d @" +
+      old_time + " " + d("Mail"));
+  set_mtime(d("Mail"), now_seconds() - 60);
+  EXPECT_EQ(host("F:\\Mail\\CAROL"), d("Mail/Carol"));
+  EXPECT_EQ(host("F:\\Mail\\BOB"), d("Mail/BOB"));
+}
+
+// Another copy of the program creates and removes entries while this one looks them up; the
+// other copy leaves the folder's time a minute back each time, so every lookup here relies on
+// the cached listing being dropped when the time moves.
+TEST_F(FolderCacheTest, AnotherProcessCreatingAndRemovingEntriesIsSeen) {
+  ASSERT_EQ(::mkdir(d("Mail").c_str(), 0755), 0);
+  settle({"", "Mail"});
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(to_parent), 0);
+  constexpr int kRounds = 40;
+  const int64_t base = now_seconds() - 3600;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(to_child[1]);
+    ::close(to_parent[0]);
+    QuietErrors child_errors;
+    ErrorHandler* h = &child_errors;
+    Files other(Env::posix(), h);
+    char go;
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string entry = d("Mail/Entry" + std::to_string(i));
+      std::string path;
+      bool ok = other.host_path(entry, &path) && Env::posix().make_dir(path, 0755);
+      set_mtime(d("Mail"), base + 2 * i);
+      if (::write(to_parent[1], ok ? "c" : "x", 1) != 1 || ::read(to_child[0], &go, 1) != 1)
+        ::_exit(2);
+      ok = Env::posix().remove(path);
+      set_mtime(d("Mail"), base + 2 * i + 1);
+      if (::write(to_parent[1], ok ? "r" : "x", 1) != 1 || ::read(to_child[0], &go, 1) != 1)
+        ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  ::close(to_child[0]);
+  ::close(to_parent[1]);
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string upper = "F:\\MAIL\\ENTRY" + std::to_string(i);
+    char what = 0;
+    ASSERT_EQ(::read(to_parent[0], &what, 1), 1);
+    ASSERT_EQ(what, 'c');
+    EXPECT_EQ(host(upper), d("Mail/Entry" + std::to_string(i)));
+    ASSERT_EQ(::write(to_child[1], "g", 1), 1);
+    ASSERT_EQ(::read(to_parent[0], &what, 1), 1);
+    ASSERT_EQ(what, 'r');
+    EXPECT_EQ(host(upper), d("Mail/ENTRY" + std::to_string(i)));
+    ASSERT_EQ(::write(to_child[1], "g", 1), 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(env.listings, 1 + 2 * kRounds);  // the drive's folder once, Mail at every change
+}
+
+}  // namespace
+}  // namespace tavimo
