@@ -41,8 +41,10 @@ bool print_job(Session& s, int msg_row, int msg_col, const std::function<void()>
         rt.out.printer_bytes(EXPANSION(rt, s.PRREPOBK));
         content();
         rt.out.printer_bytes("\r\x0c");
+        rt.out.flush_printer();
       } catch (const PrintAbandoned&) {
         // The rest of the content and the page eject are not sent.
+        rt.printer.discard();
         abandoned = true;
       }
     }

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <clocale>
 #include <cstring>
 #include <ctime>
@@ -102,8 +103,16 @@ class CursesTerminal : public Terminal {
       return;
     }
     if (screen.generation() != drawn_generation_ || dirty_) {
+      // Only the cells that changed since the last draw go to curses.
       for (int r = 0; r < kRows; ++r)
-        for (int c = 0; c < kCols; ++c) put_cell(r, c, screen.at(r, c));
+        for (int c = 0; c < kCols; ++c) {
+          const Cell& cell = screen.at(r, c);
+          Cell& shown = shown_[r * kCols + c];
+          if (dirty_ || !(cell == shown)) {
+            put_cell(r, c, cell);
+            shown = cell;
+          }
+        }
       drawn_generation_ = screen.generation();
       dirty_ = false;
     }
@@ -242,6 +251,7 @@ class CursesTerminal : public Terminal {
   bool suspended_ = false;
   bool dirty_ = true;
   unsigned long drawn_generation_ = ~0UL;
+  std::array<Cell, kRows * kCols> shown_{};  // what curses was last given
   const Screen* last_ = nullptr;
 };
 

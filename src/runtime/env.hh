@@ -45,6 +45,9 @@ class Env {
   virtual bool pwrite(int fd, const void* buf, size_t n, uint64_t offset) = 0;
   // Writes all n bytes at the current offset (append-style sinks such as printers).
   virtual bool write(int fd, const void* buf, size_t n) = 0;
+  // One write(2) of up to n bytes: the count written, or -1 (EAGAIN on a full non-blocking
+  // descriptor).
+  virtual long write_some(int fd, const void* buf, size_t n);
   virtual bool truncate(int fd, uint64_t size) = 0;
   // Flushes the file's data to disk.
   virtual bool sync(int fd) = 0;
@@ -98,6 +101,7 @@ class EnvWrapper : public Env {
     return target_.pwrite(fd, b, n, o);
   }
   bool write(int fd, const void* b, size_t n) override { return target_.write(fd, b, n); }
+  long write_some(int fd, const void* b, size_t n) override { return target_.write_some(fd, b, n); }
   bool truncate(int fd, uint64_t s) override { return target_.truncate(fd, s); }
   bool sync(int fd) override { return target_.sync(fd); }
   uint64_t file_size(int fd) override { return target_.file_size(fd); }

@@ -270,6 +270,14 @@ class PosixEnv : public Env {
 
 }  // namespace
 
+long Env::write_some(int fd, const void* buf, size_t n) {
+  ssize_t w;
+  do {
+    w = ::write(fd, buf, n);
+  } while (w < 0 && errno == EINTR);
+  return w;
+}
+
 int64_t Env::epoch_ns() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);

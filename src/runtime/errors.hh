@@ -37,14 +37,15 @@ class ErrorHandler {
   virtual ~ErrorHandler() = default;
   // "zero divide" returns its substitute; anything else ends the program.
   virtual Value expr_error(const ErrorWhere& at, const std::string& description,
-                           const std::string& model, const std::vector<std::optional<Value>>& operands) = 0;
+                           const std::string& model,
+                           const std::vector<std::optional<Value>>& operands) = 0;
   [[noreturn]] virtual void undef_error(const ErrorWhere& at, const std::string& description,
                                         const std::string& name) = 0;
   [[noreturn]] virtual void misc_error(const ErrorWhere& at, const std::string& description) = 0;
   // true: try the open again; false: give up and carry on (or the program ends).
   // `neterr` is the table facility's network-error flag at the moment of the failure.
-  virtual bool open_error(const ErrorWhere& at, const std::string& command,
-                          const std::string& file, bool neterr) = 0;
+  virtual bool open_error(const ErrorWhere& at, const std::string& command, const std::string& file,
+                          bool neterr) = 0;
   [[noreturn]] virtual void db_error(const ErrorWhere& at, const std::string& description) = 0;
   // true: send the failed output again; otherwise throws PrintAbandoned.
   virtual bool print_error(const ErrorWhere& at) = 0;

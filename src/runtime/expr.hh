@@ -63,8 +63,8 @@ struct ExprContext {
   const FunctionTable& functions;
   ErrorHandler& errors;
   ErrorWhere where;
-  bool british_dates = false;    // DTOC: dd/mm/yy, else mm/dd/yy
-  Env* env = nullptr;            // clock of TIME() and DATE(); null: Env::posix()
+  bool british_dates = false;  // DTOC: dd/mm/yy, else mm/dd/yy
+  Env* env = nullptr;          // clock of TIME() and DATE(); null: Env::posix()
 };
 
 // TYPE() of an expression text: "C", "N", "D", "L", "U", "UE" (syntax error) or "UI" (calls a

@@ -56,7 +56,9 @@ int Keyboard::next(int timeout_ms) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
       }
-      term_.draw(screen_);
+      // A poll that does not wait shows nothing: a listing that polls after every line would
+      // otherwise repaint for every line. Every wait for a key shows the screen first.
+      if (timeout_ms != 0) term_.draw(screen_);
       k = term_.read_key(wait);
     }
 

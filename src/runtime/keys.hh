@@ -31,13 +31,17 @@ inline constexpr int kShiftTab = -271;  // negative: no character has this code
 // F2 to F10 are -1 to -9.
 inline constexpr int kF2 = -1;
 inline constexpr int kF10 = -9;
-inline constexpr int fkey(int n) { return n == 1 ? kF1 : -(n - 1); }
+inline constexpr int fkey(int n) {
+  return n == 1 ? kF1 : -(n - 1);
+}
 // Set by the terminal when it hangs up; every wait treats it as Esc after ending the program.
 inline constexpr int kHangup = -1000;
 // Set by the terminal after a resize; not a key the program sees.
 inline constexpr int kResize = -1001;
 
 // A key "has a character" when it types something printable.
-inline constexpr bool has_char(int k) { return k >= 32 && k != 127 && k < 0x110000; }
+inline constexpr bool has_char(int k) {
+  return k >= 32 && k != 127 && k < 0x110000;
+}
 
 }  // namespace tavimo::key

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tavimo {
 
@@ -23,9 +24,9 @@ struct MemoArgs {
   MemoUserFn user_fn;   // empty: none
   int line_length = 0;  // 0: the window width
   int tab_size = 4;
-  int line = 1;         // starting text line (1-based; past the end: the last line)
-  int col = 0;          // starting text column
-  int win_row = 0;      // cursor row within the window
+  int line = 1;     // starting text line (1-based; past the end: the last line)
+  int col = 0;      // starting text column
+  int win_row = 0;  // cursor row within the window
   int win_col = 0;
 };
 
@@ -40,5 +41,8 @@ std::string hardcr(const std::string& text);
 // (1-based) padded with blanks to `width`.
 int mlcount(const std::string& text, int width);
 std::string memoline(const std::string& text, int width, int n);
+// Every MEMOLINE of the text at once, for walking all lines without wrapping the text again
+// for each one.
+std::vector<std::string> memolines(const std::string& text, int width);
 
 }  // namespace tavimo

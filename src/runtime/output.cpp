@@ -120,12 +120,19 @@ void Output::printer_goto(int row, int col) {
 }
 
 void Output::to_printer(std::string_view bytes) {
-  std::string data(bytes);
-  while (!rt_.printer.write(data)) {
+  if (!rt_.printer.write(bytes)) retry_printer();
+}
+
+void Output::flush_printer() {
+  if (!rt_.printer.flush()) retry_printer();
+}
+
+void Output::retry_printer() {
+  do {
     const std::string& proc = rt_.kb.current_proc();
     ErrorWhere where{proc.empty() ? "<startup>" : proc, 0};
     if (!rt_.errors->print_error(where)) throw PrintAbandoned{};
-  }
+  } while (!rt_.printer.flush());
 }
 
 }  // namespace tavimo

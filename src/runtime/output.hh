@@ -28,6 +28,9 @@ class Output {
   void items(std::initializer_list<std::string_view> parts);
   // Raw bytes to the printer only (control strings, file copies), when print is on.
   void printer_bytes(std::string_view bytes);
+  // Sends what the printer still holds of the job, with the failures reported as for any
+  // printer output.
+  void flush_printer();
 
   // Positioned output (@ row, col SAY): to the screen in the standard colour, or to the
   // printer when the device is the printer.
@@ -42,6 +45,8 @@ class Output {
   // Sends to the printer, reporting failures to the error reporter (retried while it says
   // so; PrintAbandoned when given up).
   void to_printer(std::string_view bytes);
+  // After a failed send: the error report, and the held output sent again while it says so.
+  void retry_printer();
   // Moves the printer's head to row, col for positioned output (new page when going back).
   void printer_goto(int row, int col);
   void screen_char(char32_t c);

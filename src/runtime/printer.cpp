@@ -94,71 +94,104 @@ bool Printer::ready() {
          ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
-bool Printer::write(const std::string& bytes) {
-  if (bytes.empty()) return true;
+bool Printer::open_device() {
   std::string t = target();
-  if (fd_ < 0) {
-    if (t[0] == '|') {
-      int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-      // The screen belongs to us: what the command says is not shown.
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_adddup2(&actions, 1, 2);
-      std::string command = t.substr(1);
-      char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), command.data(), nullptr};
-      pid_t pid;
-      int err = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
-      posix_spawn_file_actions_destroy(&actions);
-      ::close(fds[0]);
-      if (err != 0) {
-        ::close(fds[1]);
-        errno = err;
-        return false;
-      }
-      fd_ = fds[1];
-      pid_ = pid;
-    } else {
-      int fd = env_.open(t, O_WRONLY | O_NONBLOCK | O_APPEND);
-      if (fd < 0 && errno == ENOENT && !is_device_path(t)) {
-        fd = env_.create_new(t);
-        if (fd < 0 && errno == EEXIST) fd = env_.open(t, O_WRONLY | O_NONBLOCK | O_APPEND);
-      }
-      if (fd < 0) return false;
-      // Opened without waiting; the job's writes may wait for a slow device.
-      int flags = ::fcntl(fd, F_GETFL);
-      if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-      fd_ = fd;
+  if (t[0] == '|') {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    // The screen belongs to us: what the command says is not shown.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string command = t.substr(1);
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), command.data(), nullptr};
+    pid_t pid;
+    int err = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    if (err != 0) {
+      ::close(fds[1]);
+      errno = err;
+      return false;
     }
+    fd_ = fds[1];
+    pid_ = pid;
+  } else {
+    int fd = env_.open(t, O_WRONLY | O_NONBLOCK | O_APPEND);
+    if (fd < 0 && errno == ENOENT && !is_device_path(t)) {
+      fd = env_.create_new(t);
+      if (fd < 0 && errno == EEXIST) fd = env_.open(t, O_WRONLY | O_NONBLOCK | O_APPEND);
+    }
+    if (fd < 0) return false;
+    fd_ = fd;
   }
+  struct stat st;
+  regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  // A pipe or device stays non-blocking, so a printer that stops taking data is noticed.
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) {
+    ::fcntl(fd_, F_SETFL, regular_ ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+  }
+  return true;
+}
+
+bool Printer::write(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  pending_.append(bytes);
+  // Opened at once, so a printer that is not there fails the first write of the job.
+  if (fd_ < 0 && !open_device()) return false;
+  return pending_.size() < kChunk || flush();
+}
+
+bool Printer::flush() {
+  if (pending_.empty()) return true;
+  if (fd_ < 0 && !open_device()) return false;
+  size_t sent = 0;
   bool ok = true;
-  {
+  if (regular_) {
+    ok = env_.write(fd_, pending_.data(), pending_.size());
+    if (ok) sent = pending_.size();
+  } else {
     IgnorePipeSignal guard;
-    // A printer that stops taking data is a printer failure, not a program that hangs: each
-    // piece is sent only once the device can take it, within the stall timeout.
-    constexpr size_t kPiece = 4096;
-    for (size_t at = 0; ok && at < bytes.size(); at += kPiece) {
+    // A printer that stops taking data is a printer failure, not a program that hangs: when
+    // the device is full, it has the stall timeout to take more.
+    while (ok && sent < pending_.size()) {
+      long n = env_.write_some(fd_, pending_.data() + sent, pending_.size() - sent);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN) {
+        ok = false;
+        break;
+      }
       pollfd p{fd_, POLLOUT, 0};
       int r;
       do {
         r = ::poll(&p, 1, stall_timeout_ms_);
       } while (r < 0 && errno == EINTR);
       if (r == 0) errno = ETIMEDOUT;
-      ok = r > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0 &&
-           env_.write(fd_, bytes.data() + at, std::min(kPiece, bytes.size() - at));
+      ok = r > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0;
     }
   }
+  pending_.erase(0, sent);
   if (!ok) {
     int saved = errno;
-    finish();
+    close_device();
     errno = saved;
   }
   return ok;
 }
 
 bool Printer::finish() {
+  bool ok = flush();
+  pending_.clear();
+  return close_device() && ok;
+}
+
+bool Printer::close_device() {
   if (fd_ < 0) return true;
   env_.close(fd_);
   fd_ = -1;

@@ -23,13 +23,13 @@ namespace tavimo {
 
 // The SET switches the program uses.
 struct Settings {
-  bool confirm = false;          // typing past the end of a field does not leave it
-  bool british_dates = false;    // dd/mm/yy, else mm/dd/yy
-  bool exclusive = false;        // USE opens exclusively
-  bool wrap = false;             // menu highlight wraps
-  int message_row = -1;          // row of menu messages; -1: none
+  bool confirm = false;        // typing past the end of a field does not leave it
+  bool british_dates = false;  // dd/mm/yy, else mm/dd/yy
+  bool exclusive = false;      // USE opens exclusively
+  bool wrap = false;           // menu highlight wraps
+  int message_row = -1;        // row of menu messages; -1: none
   bool message_center = false;
-  bool cancel = true;            // an interrupt key may stop the program
+  bool cancel = true;  // an interrupt key may stop the program
 };
 
 class Runtime {

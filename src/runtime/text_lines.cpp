@@ -226,14 +226,29 @@ int mlcount(const std::string& text, int width) {
   return static_cast<int>(memo::report_lines(text, width).size());
 }
 
-std::string memoline(const std::string& text, int width, int n) {
-  std::vector<memo::ReportLine> lines = memo::report_lines(text, width);
-  if (n < 1 || n > static_cast<int>(lines.size())) return "";
-  memo::ReportLine& line = lines[n - 1];
+namespace {
+
+std::string padded(memo::ReportLine& line, int width) {
   if (line.chars < static_cast<size_t>(width)) {
     line.bytes.append(static_cast<size_t>(width) - line.chars, ' ');
   }
-  return line.bytes;
+  return std::move(line.bytes);
+}
+
+}  // namespace
+
+std::string memoline(const std::string& text, int width, int n) {
+  std::vector<memo::ReportLine> lines = memo::report_lines(text, width);
+  if (n < 1 || n > static_cast<int>(lines.size())) return "";
+  return padded(lines[n - 1], width);
+}
+
+std::vector<std::string> memolines(const std::string& text, int width) {
+  std::vector<memo::ReportLine> lines = memo::report_lines(text, width);
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  for (memo::ReportLine& line : lines) out.push_back(padded(line, width));
+  return out;
 }
 
 }  // namespace tavimo

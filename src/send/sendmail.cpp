@@ -76,10 +76,10 @@ void report(Session& s, SendState& st) {
   const std::string crlf = "\r\n";
   st.USERS = "Your mail addressed:" + crlf + crlf + st.USERLIST + crlf + crlf + "was sent to " +
              std::to_string(st.NUMSENT) + " user(s): " + crlf + crlf + st.USERS + ".";
-  int LINES = mlcount(st.USERS, 79);
-  for (int i = 1; i <= LINES; ++i) {
+  // Wrapped once: a send to everybody has thousands of report lines.
+  for (const std::string& line : memolines(st.USERS, 79)) {
     rt.out.newline();
-    rt.out.text(memoline(st.USERS, 79, i));
+    rt.out.text(line);
   }
   rt.out.newline();
   rt.out.newline();

@@ -36,6 +36,17 @@ TEST_F(KeyboardTest, DrawsBeforeEveryRead) {
   EXPECT_EQ(term.draws_, 1);
 }
 
+TEST_F(KeyboardTest, APollThatDoesNotWaitDrawsNothing) {
+  // A listing polls after every line; only its waits show the screen.
+  for (int i = 0; i < 100; ++i) {
+    screen.put(24, 0, std::string_view("line"), Attr{});
+    EXPECT_EQ(kb.inkey(), 0);
+  }
+  EXPECT_EQ(term.draws_, 0);
+  EXPECT_EQ(kb.inkey(0.01), 0);
+  EXPECT_EQ(term.draws_, 1);
+}
+
 TEST_F(KeyboardTest, WaitCharGivesCharacterOrEmpty) {
   term.push(U'é');
   term.push(key::kUp);

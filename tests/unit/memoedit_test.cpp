@@ -67,6 +67,11 @@ TEST(MemoLineTest, WordWrapTable) {
       EXPECT_EQ(got.find_first_not_of(' ', c.lines[i].size()), std::string::npos);
     }
     EXPECT_EQ(memoline(c.text, c.width, static_cast<int>(c.lines.size()) + 1), "");
+    // All lines at once are the same lines.
+    const std::vector<std::string> all = memolines(c.text, c.width);
+    ASSERT_EQ(all.size(), c.lines.size()) << c.text;
+    for (size_t i = 0; i < all.size(); ++i)
+      EXPECT_EQ(all[i], memoline(c.text, c.width, static_cast<int>(i) + 1)) << c.text;
   }
 }
 

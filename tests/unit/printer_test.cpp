@@ -64,6 +64,7 @@ TEST(Printer, FifoIsReadyOnlyWithAReader) {
   Printer p(env);
   EXPECT_FALSE(p.ready());
   EXPECT_FALSE(p.write("lost")) << "a write with no reader fails at once";
+  p.discard();  // the job is given up
   int reader = ::open((dir / "lp0").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   EXPECT_TRUE(p.ready());

@@ -70,6 +70,21 @@ struct PrintJobFixture : ::testing::Test {
     ss << f.rdbuf();
     return ss.str();
   }
+  // Three lines of half a printer piece each, and what they print as.
+  std::function<void()> half_piece_lines() {
+    return [this] {
+      for (int i = 0; i < 3; ++i) {
+        rt.out.newline();
+        rt.out.text(std::string(Printer::kChunk / 2, static_cast<char>('a' + i)));
+      }
+    };
+  }
+  static std::string half_piece_bytes(int lines) {
+    std::string out;
+    for (int i = 0; i < lines; ++i)
+      out += "\r\n" + std::string(Printer::kChunk / 2, static_cast<char>('a' + i));
+    return out;
+  }
   // Three lines of content, as the listings write them.
   std::function<void()> three_lines() {
     return [this] {
@@ -116,36 +131,61 @@ TEST_F(PrintJobFixture, APrinterWithoutAReaderWaitsWithABellAndAKeyGivesUp) {
   EXPECT_EQ(term.pending(), 0u);  // the key was taken
 }
 
+// A job is sent in pieces of Printer::kChunk bytes: with three lines of half a piece each, the
+// first write carries the control strings and two lines, the second the rest.
 TEST_F(PrintJobFixture, AFailedWriteIsSentAgainOnY) {
-  env.fail_write = 5;  // the line end before "two"
+  env.fail_write = 2;
   term.push('y');
-  EXPECT_TRUE(print_job(s, 12, 8, three_lines()));
+  EXPECT_TRUE(print_job(s, 12, 8, half_piece_lines()));
   EXPECT_EQ(printed(),
             "\x1b"
             "E"
             "\x1b"
-            "&a6L\r\none\r\ntwo\r\nthree\r\f");
+            "&a6L" +
+                half_piece_bytes(3) + "\r\f");
+  EXPECT_EQ(env.writes, 3);
+  EXPECT_EQ(term.pending(), 0u);  // the answer was asked for
   EXPECT_FALSE(rt.out.print);
 }
 
 TEST_F(PrintJobFixture, NAbandonsTheRestOfTheJob) {
-  env.fail_write = 5;
+  env.fail_write = 2;
   term.push('n');
-  EXPECT_TRUE(print_job(s, 12, 8, three_lines()));
-  // What came before the failure, and nothing after it: no eject either.
-  EXPECT_EQ(printed(),
-            "\x1b"
-            "E"
-            "\x1b"
-            "&a6L\r\none");
+  EXPECT_TRUE(print_job(s, 12, 8, half_piece_lines()));
+  // What was sent before the failure, and nothing after it: no eject either.
+  const std::string before =
+      "\x1b"
+      "E"
+      "\x1b"
+      "&a6L" +
+      half_piece_bytes(2);
+  EXPECT_EQ(printed(), before);
   EXPECT_FALSE(rt.out.print);
   // The echo is off again: console output no longer reaches the printer.
   rt.out.text("after");
-  EXPECT_EQ(printed(),
-            "\x1b"
-            "E"
-            "\x1b"
-            "&a6L\r\none");
+  EXPECT_TRUE(rt.printer.finish());
+  EXPECT_EQ(printed(), before);
+}
+
+TEST_F(PrintJobFixture, ALongJobGoesOutInLargePieces) {
+  constexpr int kLines = 2000;
+  EXPECT_TRUE(print_job(s, 12, 8, [&] {
+    for (int i = 0; i < kLines; ++i) {
+      rt.out.newline();
+      rt.out.text("MAIL NAME " + std::to_string(i) + std::string(60, '.'));
+    }
+  }));
+  std::string expected =
+      "\x1b"
+      "E"
+      "\x1b"
+      "&a6L";
+  for (int i = 0; i < kLines; ++i)
+    expected += "\r\nMAIL NAME " + std::to_string(i) + std::string(60, '.');
+  expected += "\r\f";
+  EXPECT_EQ(printed(), expected);
+  EXPECT_EQ(static_cast<size_t>(env.writes),
+            (expected.size() + Printer::kChunk - 1) / Printer::kChunk);
 }
 
 TEST_F(PrintJobFixture, APrintCommandThatFailsAtTheEndSendsTheJobAgainOnY) {
