@@ -67,6 +67,19 @@ class Env {
   virtual bool remove(const std::string& path) = 0;
   virtual bool make_dir(const std::string& path, unsigned mode) = 0;
   virtual bool chmod(const std::string& path, unsigned mode) = 0;
+  // True when this process (its effective ids) may create files in the directory `path`.
+  virtual bool can_write_dir(const std::string& path) {
+    (void)path;
+    return false;
+  }
+
+  // ---- the process's current directory
+  // The absolute path of the current directory, or "" when it cannot be found.
+  virtual std::string current_dir() { return {}; }
+  virtual bool change_dir(const std::string& path) {
+    (void)path;
+    return false;
+  }
 
   // ---- locks: open-file-description locks on byte ranges, never waiting unless `wait`.
   // Returns false when another holder conflicts (or on error).
@@ -118,6 +131,9 @@ class EnvWrapper : public Env {
   bool remove(const std::string& p) override { return target_.remove(p); }
   bool make_dir(const std::string& p, unsigned m) override { return target_.make_dir(p, m); }
   bool chmod(const std::string& p, unsigned m) override { return target_.chmod(p, m); }
+  bool can_write_dir(const std::string& p) override { return target_.can_write_dir(p); }
+  std::string current_dir() override { return target_.current_dir(); }
+  bool change_dir(const std::string& p) override { return target_.change_dir(p); }
   bool lock(int fd, uint64_t o, uint64_t l, bool x, bool w) override {
     return target_.lock(fd, o, l, x, w);
   }

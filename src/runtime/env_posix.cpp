@@ -186,6 +186,20 @@ class PosixEnv : public Env {
     return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
   }
 
+  bool can_write_dir(const std::string& path) override {
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  }
+
+  std::string current_dir() override {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) return {};
+    std::string out(cwd);
+    ::free(cwd);
+    return out;
+  }
+
+  bool change_dir(const std::string& path) override { return ::chdir(path.c_str()) == 0; }
+
   bool lock(int fd, uint64_t offset, uint64_t len, bool exclusive, bool wait) override {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);

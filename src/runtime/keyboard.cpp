@@ -67,6 +67,9 @@ int Keyboard::next(int timeout_ms) {
       return 0;  // the terminal waited out the time left
     }
     if (k == key::kResize) continue;
+    if (k == key::kInputEnded) throw ProgramEnd{1, "tavimo: the input ended; the session is over"};
+    if (k == key::kLeave)
+      throw ProgramEnd{1, "tavimo: left because the terminal is smaller than 80x25"};
     if (k == key::kHangup) {
       if (!on_hangup) throw ProgramEnd{1, ""};
       on_hangup();

@@ -38,6 +38,10 @@ inline constexpr int fkey(int n) {
 inline constexpr int kHangup = -1000;
 // Set by the terminal after a resize; not a key the program sees.
 inline constexpr int kResize = -1001;
+// Set by the terminal when its input has ended (closed, or at the end of a file).
+inline constexpr int kInputEnded = -1002;
+// Set by the terminal when the user leaves at the notice that it is too small.
+inline constexpr int kLeave = -1003;
 
 // A key "has a character" when it types something printable.
 inline constexpr bool has_char(int k) {

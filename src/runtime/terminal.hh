@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,7 +34,30 @@ class Terminal {
 
   // True when the display can show colours (ISCOLOR()).
   virtual bool has_color() const = 0;
+
+  // The signal (SIGTERM, SIGHUP, ...) that asked the program to end, once read_key has
+  // returned key::kHangup for it; 0 otherwise.
+  virtual int caught_signal() const { return 0; }
 };
+
+// What the process's terminal offers, learnt without taking it over.
+struct TerminalProbe {
+  bool input_tty = false, output_tty = false;  // standard input / output are terminals
+  bool known_type = false;                     // TERM names a terminal description
+  bool addresses_cursor = false;               // that description can move the cursor
+  int rows = 0, cols = 0;                      // its size now; 0 when unknown
+  int colors = 0;
+  std::string type;  // TERM
+
+  bool full_screen() const { return output_tty && known_type && addresses_cursor; }
+  bool too_small() const { return rows < kRows || cols < kCols; }
+};
+// Probes once; later calls return the first answer.
+const TerminalProbe& probe_terminal();
+
+// A terminal with nothing to show on: draws nothing, lets timed waits pass and reports the
+// end of input for a wait without a limit. For check mode without a terminal.
+std::unique_ptr<Terminal> make_plain_terminal();
 
 // The curses terminal on the process's controlling terminal. It takes the screen over only at
 // its first draw or key read, so a run that shows nothing leaves the terminal untouched.

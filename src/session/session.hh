@@ -37,6 +37,10 @@ struct Session : public NameScope {
   std::array<std::string, 8> FUNCBK;  // FUNC02BK .. FUNC09BK, 70 blanks each
   std::string DATETYBK = "B";
 
+  // Where this user's settings file lives (a host path); "" for mailback.mem in the current
+  // directory. Set at start-up, before the post-office folder is made current.
+  std::string settings_file;
+
   // One mail-directory listing (entry lines once a scan has built them).
   std::array<std::string, kDirSize> DIRECTORY, SIZES, DATES, TIMES;
 

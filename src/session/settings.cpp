@@ -1,8 +1,11 @@
 #include "session/settings.hh"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "help/alert.hh"
 #include "runtime/form.hh"
 #include "runtime/memfile.hh"
 #include "runtime/text.hh"
@@ -19,13 +22,36 @@ std::string field_valid(const std::string& lower_name) {
   return "empty(" + lower_name + ") .or. .not.empty(expansion(" + lower_name + "))";
 }
 
+std::string settings_path(Session& s) {
+  return s.settings_file.empty() ? s.rt.files.host(kSettingsFile) : s.settings_file;
+}
+
+// The settings could not be written: said in an alert, and the session goes on with them in
+// effect. true when the user asks to try again.
+bool settings_not_saved(Session& s, const std::string& path, int error) {
+  AlertRequest req;
+  req.title = "Settings Not Saved";
+  req.instruction = "R = Retry   C = Continue";
+  req.responses = std::vector<std::string>{"R", "C"};
+  req.lines = {"The settings could not be saved in the file",
+               "",
+               "    " + path,
+               "",
+               std::string("(") + std::strerror(error) + ").",
+               "",
+               "They stay in effect until this program ends.",
+               "If the problem can be corrected, please do so and",
+               "press R (Retry)."};
+  return KVXOOPS(s.rt, req).action == "R";
+}
+
 }  // namespace
 
 void load_settings(Session& s) {
   Runtime& rt = s.rt;
   // Only the twelve settings are taken from the file: a stored USER or COMSPEC must not
   // change who the session is or what it runs.
-  for (const MemVar& v : load_memfile(rt.env, rt.files.host(kSettingsFile))) {
+  for (const MemVar& v : load_memfile(rt.env, settings_path(s))) {
     if (std::string* target = s.setting(v.name)) *target = v.value;
   }
 }
@@ -34,8 +60,9 @@ void save_settings(Session& s) {
   Runtime& rt = s.rt;
   std::vector<MemVar> vars;
   for (const char* name : Session::setting_names()) vars.push_back({name, *s.setting(name)});
-  while (!save_memfile(rt.env, rt.files.host(kSettingsFile), vars)) {
-    if (!rt.errors->open_error({rt.kb.current_proc(), 0}, "SAVE", kSettingsFile, false)) break;
+  const std::string path = settings_path(s);
+  while (!save_memfile(rt.env, path, vars)) {
+    if (!settings_not_saved(s, path, errno)) break;
   }
 }
 

@@ -5,10 +5,11 @@ namespace tavimo {
 
 struct Session;
 
-// Loads mailback.mem from the current directory when it exists (each stored setting takes
+// Loads the settings file (Session::settings_file) when it exists (each stored setting takes
 // its value; the others keep theirs).
 void load_settings(Session& s);
-// Replaces mailback.mem with the twelve settings; a failure goes to the error reporter.
+// Replaces the settings file with the twelve settings; a failure is said in an alert that
+// offers to retry, and the session goes on.
 void save_settings(Session& s);
 // F2..F9 type the expansions of FUNC02BK..FUNC09BK.
 void apply_function_keys(Session& s);

@@ -13,6 +13,7 @@
 #include "runtime/text.hh"
 #include "session/expansion.hh"
 #include "session/mainmenu.hh"
+#include "session/post_office.hh"
 #include "session/readonly.hh"
 #include "session/session.hh"
 #include "session/settings.hh"
@@ -119,6 +120,7 @@ void SETUP(Session& s) {
 
 void GETDATA(Session& s) {
   Runtime& rt = s.rt;
+  need_user_table(s);
   // An import killed before it published its rows leaves no mail folders behind.
   rt.table.on_discard([&rt](const std::vector<std::string>& rows) {
     remove_unpublished_mail_dirs(rt.table, rt.files, "", rows);
@@ -176,13 +178,23 @@ void GETDATA(Session& s) {
   rt.clear();
 }
 
-void CHECKMAIL(Session& s) {
+bool own_record(Session& s) {
   Runtime& rt = s.rt;
   rt.table.seek(s.USER);
-  if (!rt.table.found()) return;
+  if (!rt.table.found()) return false;
   s.USERDIR = rt.table.get("MAILDIR");
   check_identity(s);
-  if (!rt.files.file(rtrim(s.USERDIR) + "\\*.NEW")) return;
+  return true;
+}
+
+bool new_mail_waits(Session& s) {
+  return s.rt.files.file(rtrim(s.USERDIR) + "\\*.NEW");
+}
+
+void CHECKMAIL(Session& s) {
+  Runtime& rt = s.rt;
+  if (!own_record(s)) return;
+  if (!new_mail_waits(s)) return;
   rt.out.newline();
   rt.tone(150, 8);
   rt.tone(130, 10);

@@ -24,6 +24,11 @@ void SETUP(Session& s);
 // Opens MAILDATA shared (waiting while it is refused), attaches MAILUSER (or offers to
 // rebuild it) and records ACCESS.
 void GETDATA(Session& s);
+// Finds the user's record and sets USERDIR (false without a record), then checks that the
+// account may read that mail directory.
+bool own_record(Session& s);
+// True when the user's mail directory holds a file with the extension NEW.
+bool new_mail_waits(Session& s);
 // Finds the user's record, sets USERDIR, checks that the account may read that mail
 // directory, announces new mail and offers the reader.
 void CHECKMAIL(Session& s);

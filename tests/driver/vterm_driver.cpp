@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -36,6 +37,12 @@ struct VTerm::Impl {
   int rows = 25, cols = 80;
   int exit_status = -1;
   bool exited = false;
+  bool altscreen = false;
+
+  static int settermprop(VTermProp prop, VTermValue* val, void* user) {
+    if (prop == VTERM_PROP_ALTSCREEN) static_cast<Impl*>(user)->altscreen = val->boolean != 0;
+    return 1;
+  }
 
   static void output(const char* s, size_t len, void* user) {
     auto* self = static_cast<Impl*>(user);
@@ -57,14 +64,10 @@ struct VTerm::Impl {
   }
 };
 
-VTerm::VTerm(const std::string& binary, const RunOptions& options)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->rows = options.rows;
-  impl_->cols = options.cols;
-  winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(options.rows);
-  ws.ws_col = static_cast<unsigned short>(options.cols);
+namespace {
 
+// A clean environment with the test's additions.
+std::vector<std::string> environment(const RunOptions& options) {
   std::vector<std::string> env_strings = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
                                           "TERM=xterm-256color", "HOME=/tmp"};
   for (auto& [k, v] : options.env) {
@@ -79,7 +82,10 @@ VTerm::VTerm(const std::string& binary, const RunOptions& options)
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = ::getenv(keep); v && !options.env.count(keep))
       env_strings.push_back(std::string(keep) + "=" + v);
+  return env_strings;
+}
 
+std::vector<std::string> arguments(const std::string& binary, const RunOptions& options) {
   // The program is found from the test's directory, before the child changes to its own.
   std::string program = binary;
   if (!program.empty() && program[0] != '/' && program.find('/') != std::string::npos) {
@@ -88,11 +94,90 @@ VTerm::VTerm(const std::string& binary, const RunOptions& options)
   }
   std::vector<std::string> argv_strings = {program};
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  return argv_strings;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+PlainRun run_plain(const std::string& binary, const RunOptions& options) {
+  std::vector<std::string> env_strings = environment(options);
+  std::vector<std::string> argv_strings = arguments(binary, options);
+  char out_name[] = "/tmp/tavimo-out-XXXXXX", err_name[] = "/tmp/tavimo-err-XXXXXX";
+  int out = mkstemp(out_name), err = mkstemp(err_name);
+  if (out < 0 || err < 0) throw std::runtime_error("mkstemp failed");
+  unlink(out_name);
+  unlink(err_name);
+  PlainRun r;
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    setsid();  // no controlling terminal
+    int in = open(options.input.empty() ? "/dev/null" : options.input.c_str(), O_RDONLY);
+    if (in < 0 || dup2(in, STDIN_FILENO) < 0) _exit(126);
+    if (dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.gid >= 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0) _exit(126);
+    }
+    if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(126);
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  long deadline = now_ms() + 20000;
+  for (;;) {
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) break;
+    if (now_ms() > deadline) {
+      kill(pid, SIGKILL);  // our own child, which hangs
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(10 * 1000);
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = read_all(out);
+  r.err = read_all(err);
+  close(out);
+  close(err);
+  return r;
+}
+
+VTerm::VTerm(const std::string& binary, const RunOptions& options)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->rows = options.rows;
+  impl_->cols = options.cols;
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(options.rows);
+  ws.ws_col = static_cast<unsigned short>(options.cols);
+
+  std::vector<std::string> env_strings = environment(options);
+  std::vector<std::string> argv_strings = arguments(binary, options);
 
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
   if (pid < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
   if (pid == 0) {
+    if (options.input == "-") {
+      close(STDIN_FILENO);
+    } else if (!options.input.empty()) {
+      int fd = open(options.input.c_str(), O_RDONLY);
+      if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) _exit(126);
+      close(fd);
+    }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.gid >= 0) {
       if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0) _exit(126);
@@ -110,9 +195,17 @@ VTerm::VTerm(const std::string& binary, const RunOptions& options)
   impl_->master = master;
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   impl_->vt = vterm_new(options.rows, options.cols);
-  vterm_set_utf8(impl_->vt, 1);
+  // A terminal in a locale that is not UTF-8 does not decode UTF-8 either.
+  std::string lang = "C.UTF-8";
+  for (const auto& e : env_strings)
+    if (e.rfind("LANG=", 0) == 0) lang = e.substr(5);
+  vterm_set_utf8(impl_->vt, lang.find("UTF-8") != std::string::npos ||
+                                lang.find("utf8") != std::string::npos);
   vterm_output_set_callback(impl_->vt, &Impl::output, impl_.get());
   impl_->screen = vterm_obtain_screen(impl_->vt);
+  static VTermScreenCallbacks callbacks{};
+  callbacks.settermprop = &Impl::settermprop;
+  vterm_screen_set_callbacks(impl_->screen, &callbacks, impl_.get());
   vterm_screen_enable_altscreen(impl_->screen, 1);
   vterm_screen_reset(impl_->screen, 1);
 }
@@ -285,6 +378,22 @@ void VTerm::resize(int rows, int cols) {
   ws.ws_col = static_cast<unsigned short>(cols);
   ioctl(impl_->master, TIOCSWINSZ, &ws);
   vterm_set_size(impl_->vt, rows, cols);
+}
+
+void VTerm::scribble(std::string_view bytes) {
+  pump(0);
+  vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+}
+
+bool VTerm::alternate_screen() {
+  pump(0);
+  return impl_->altscreen;
+}
+
+bool VTerm::line_mode() {
+  termios tio{};
+  if (impl_->master < 0 || tcgetattr(impl_->master, &tio) != 0) return false;
+  return (tio.c_lflag & ICANON) && (tio.c_lflag & ECHO);
 }
 
 void VTerm::hangup() {

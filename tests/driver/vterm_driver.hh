@@ -20,6 +20,9 @@ struct RunOptions {
   std::string cwd;                         // "" keeps the test's directory
   int uid = -1, gid = -1;                  // run as this account (tests running as root)
   int rows = 25, cols = 80;
+  // Standard input: "" the terminal; otherwise this file is opened in its place ("-" closes
+  // it). Output still goes to the terminal.
+  std::string input;
 };
 
 struct CellColor {
@@ -55,6 +58,12 @@ class VTerm {
   int cursor_col();
 
   void resize(int rows, int cols);
+  // Writes bytes onto the terminal's screen as if another program had printed them there.
+  void scribble(std::string_view bytes);
+  // The state the program left the terminal in: the alternate screen, and the line
+  // discipline's canonical mode and echo.
+  bool alternate_screen();
+  bool line_mode();
   // Closes the terminal's master side, as a hang-up.
   void hangup();
   // Waits for the program to end; returns its exit status (128+signal when killed), or -1
@@ -69,6 +78,14 @@ class VTerm {
   std::unique_ptr<Impl> impl_;
   pid_t pid_ = -1;
 };
+
+// A run without a terminal: standard input from `input` (a path, "" for /dev/null),
+// standard output and error captured.
+struct PlainRun {
+  int status = -1;  // exit status, 128+signal when killed
+  std::string out, err;
+};
+PlainRun run_plain(const std::string& binary, const RunOptions& options);
 
 // For EXPECT_TRUE(shows(t, "text", row)): waits, and on failure prints the whole screen.
 ::testing::AssertionResult shows(VTerm& t, std::string_view text, int row = -1,

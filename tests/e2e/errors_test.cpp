@@ -24,11 +24,18 @@ std::unique_ptr<VTerm> start(const PostOffice& po, RunOptions extra = {}) {
   return std::make_unique<VTerm>(TAVIMO_BINARY, o);
 }
 
-TEST(Errors, AMissingTableIsAnOpenErrorThatRetriesOnceTheFileIsBack) {
+// A table that is there but cannot be opened: a folder in its place.
+void block_table(PostOffice& po) {
+  std::filesystem::remove(po.path("MAILDATA.DBF"));
+  std::filesystem::create_directory(po.path("MAILDATA.DBF"));
+}
+
+TEST(Errors, ATableThatCannotBeOpenedIsAnOpenErrorThatRetriesOnceTheFileIsBack) {
   PostOffice po;
   two_users(po);
   const std::string table = po.path("MAILDATA.DBF");
   std::filesystem::rename(table, po.path("saved.dbf"));
+  std::filesystem::create_directory(table);
   auto t = start(po);
   ASSERT_TRUE(shows(*t, kOpenChoices));
   EXPECT_TRUE(t->wait_for("[ Runtime Error ]"));
@@ -42,6 +49,7 @@ TEST(Errors, AMissingTableIsAnOpenErrorThatRetriesOnceTheFileIsBack) {
   t->send("x");  // not an answer: still waiting
   t->settle(300);
   ASSERT_TRUE(t->wait_for(kOpenChoices, -1, 100));
+  std::filesystem::remove(table);
   std::filesystem::rename(po.path("saved.dbf"), table);
   t->send("R");
   ASSERT_TRUE(at_menu(*t, 10000));
@@ -53,7 +61,7 @@ TEST(Errors, AMissingTableIsAnOpenErrorThatRetriesOnceTheFileIsBack) {
 TEST(Errors, QuitAtTheOpenErrorEndsWithTheTerminalRestored) {
   PostOffice po;
   two_users(po);
-  std::filesystem::remove(po.path("MAILDATA.DBF"));
+  block_table(po);
   auto t = start(po);
   ASSERT_TRUE(shows(*t, kOpenChoices));
   t->send("q");
@@ -91,7 +99,7 @@ bool holds(const std::vector<std::string>& rows, const std::string& text) {
 TEST(Errors, PrintAtTheOpenErrorPrintsTwoScreensAndAnEjectThenEnds) {
   PostOffice po;
   two_users(po);
-  std::filesystem::remove(po.path("MAILDATA.DBF"));
+  block_table(po);
   RunOptions o;
   std::string printer = po.path("printer.out");
   o.env["TAVIMO_PRINTER"] = printer;
@@ -163,7 +171,7 @@ TEST(Errors, YesAtTheDatabaseReportPrintsTheReportAndTheScreenBeneath) {
   EXPECT_FALSE(holds(p.second, "Runtime Error - Database"));
 }
 
-TEST(Errors, ASettingsFileThatCannotBeWrittenIsAnOpenError) {
+TEST(Errors, ASettingsFileThatCannotBeWrittenIsSaidAndTheSessionGoesOn) {
   PostOffice po;
   two_users(po);
   auto t = start_at_menu(po, "bob");
@@ -175,13 +183,28 @@ TEST(Errors, ASettingsFileThatCannotBeWrittenIsAnOpenError) {
   ASSERT_TRUE(t->wait_for("Define function keys", 8));
   t->send("hello");
   t->key("PgDn");
-  ASSERT_TRUE(t->wait_for(kOpenChoices));
-  EXPECT_TRUE(t->wait_for("mailback.mem"));
+  ASSERT_TRUE(shows(*t, "R = Retry   C = Continue"));
+  EXPECT_TRUE(t->wait_for("[ Settings Not Saved ]"));
+  EXPECT_TRUE(t->wait_for(mem));
+  EXPECT_FALSE(t->wait_for(kOpenChoices, -1, 100));
+  // Retried once the way is clear: saved.
   std::filesystem::remove_all(mem);
   t->send("r");
   ASSERT_TRUE(at_menu(*t));
   ASSERT_TRUE(std::filesystem::is_regular_file(mem));
   EXPECT_NE(PostOffice::read_file(mem).find("hello"), std::string::npos);
+  // C goes on without the file, and the keys typed are still in effect.
+  std::filesystem::remove(mem);
+  std::filesystem::create_directory(mem);
+  t->send("XD");
+  ASSERT_TRUE(t->wait_for("Define function keys", 8));
+  t->send("x");
+  t->key("PgDn");
+  ASSERT_TRUE(shows(*t, "R = Retry   C = Continue"));
+  t->send("c");
+  ASSERT_TRUE(at_menu(*t));
+  EXPECT_TRUE(t->running());
+  EXPECT_TRUE(std::filesystem::is_directory(mem));
 }
 
 TEST(Errors, ATransferCopyThatCannotBeOpenedIsAnOpenErrorWithRetry) {

@@ -157,7 +157,7 @@ TEST(SettingsScreens, DateTypeTakesOnlyAOrBInCapitals) {
   EXPECT_EQ(sc.saved_value("DATETYBK"), "A");
 }
 
-TEST(SettingsScreens, ASettingsFileThatCannotBeWrittenIsAnOpenError) {
+TEST(SettingsScreens, ASettingsFileThatCannotBeWrittenIsSaidAndTheScreenGoesOn) {
   Screens sc;  // a directory the account may read but not write
   RunOptions opts = sc.options("deffunc");
   if (!nobody_account(&opts.uid, &opts.gid)) GTEST_SKIP() << "needs root to run as nobody";
@@ -165,12 +165,11 @@ TEST(SettingsScreens, ASettingsFileThatCannotBeWrittenIsAnOpenError) {
   ASSERT_TRUE(shows(t, "Define function keys", 8));
   t.send("abc");
   t.key("Ctrl-W");
-  ASSERT_TRUE(shows(t, "An Open Error has occured."));
-  EXPECT_TRUE(shows(t, "SAVE mailback.mem"));
-  t.send("q");
-  int status = t.wait_exit(3000);
-  EXPECT_NE(status, 0);
-  EXPECT_NE(status, -1);
+  ASSERT_TRUE(shows(t, "[ Settings Not Saved ]"));
+  EXPECT_TRUE(shows(t, "mailback.mem"));
+  t.send("c");
+  EXPECT_TRUE(shows(t, "DONE", 0));
+  EXPECT_TRUE(t.running());
   EXPECT_FALSE(PostOffice::exists(sc.mem()));
 }
 

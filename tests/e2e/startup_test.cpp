@@ -4,6 +4,7 @@
 #include "runtime/table_workspace.hh"
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -345,8 +346,9 @@ TEST(Startup, UsageAndVersion) {
   }
 }
 
-TEST(Startup, MissingTableIsAnOpenError) {
+TEST(Startup, ATableThatCannotBeOpenedIsAnOpenError) {
   PostOffice po;
+  std::filesystem::create_directory(po.path("MAILDATA.DBF"));
   VTerm t(TAVIMO_BINARY, po.options("bob"));
   ASSERT_TRUE(shows(t, "An Open Error has occured."));
   t.settle();

@@ -124,15 +124,19 @@ class CountingErrors : public StopGapErrors {
   int retries = 1;
 };
 
-TEST_F(SettingsFile, ASaveThatCannotBeWrittenGoesToTheErrorReporter) {
+TEST_F(SettingsFile, ASaveThatCannotBeWrittenIsSaidInAnAlertAndTheSessionGoesOn) {
   // A directory in the file's place cannot be replaced by a file.
   std::filesystem::create_directory(mem());
   std::filesystem::create_directory(mem() + "/keep");
   CountingErrors errors;
   rt_.errors = &errors;
+  s_.FUNCBK[0] = "kept";
+  term_.push_text("xrc");  // x is no answer; R tries again; C goes on without the file
   save_settings(s_);
-  EXPECT_EQ(errors.calls, (std::vector<std::string>{"SAVE mailback.mem", "SAVE mailback.mem"}));
+  EXPECT_EQ(term_.pending(), 0u);
+  EXPECT_EQ(errors.calls, std::vector<std::string>{});  // no run-time error, no end
   EXPECT_TRUE(std::filesystem::is_directory(mem()));
+  EXPECT_EQ(s_.FUNCBK[0], "kept");
 }
 
 // A clock that moves only when the program sleeps.
