@@ -80,6 +80,7 @@ void NEWMAIL(Session& s) {
     rt.clear();
     if (n == 0) {
       rt.say(13, 20, "No unread mail, press any key to return ... ");
+      if (unlisted > 0) rt.say(15, 20, unlisted_text(unlisted));
       rt.kb.wait_key();
       return;
     }
@@ -104,8 +105,11 @@ void NEWMAIL(Session& s) {
     while (file_exists(s, full)) {
       if (!read_name(rt, prompt_len, NEWFILENAM)) return;
       if (!blank(NEWFILENAM)) {
-        rt.files.rename(full, TYPEDPATH(NEWFILENAM, s.USERDIR));
+        const std::string target = TYPEDPATH(NEWFILENAM, s.USERDIR);
+        rt.files.rename(full, target);
         if (file_exists(s, full)) {
+          // Row 0 is free above the view.
+          unmapped_drive(s, target, 0);
           prompt_line(rt, kFailed);
           prompt_len = static_cast<int>(kFailed.size());
         }

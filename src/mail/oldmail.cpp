@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <vector>
 
 #include "directory/printjob.hh"
@@ -34,7 +35,7 @@ bool ask_about(Session& s, const std::string& FILENAME, const std::string& verb)
   Runtime& rt = s.rt;
   rt.clear_eol(24, 0);
   rt.screen.move(24, 0);
-  int L = static_cast<int>(FILENAME.size());
+  int L = static_cast<int>(shown_length(FILENAME));
   std::string lead(std::max(0, (58 - L) / 2), ' ');
   rt.out.text(lead + verb + FILENAME + " ? (Y/N)  ");
   std::string a = answer_key(s);
@@ -73,8 +74,10 @@ void rename_file(Session& s, int index, const std::string& FILENAME, const std::
       return;
     }
     if (blank(NEWFILENAM)) return;
-    rt.files.rename(full, TYPEDPATH(NEWFILENAM, s.USERDIR));
+    const std::string target = TYPEDPATH(NEWFILENAM, s.USERDIR);
+    rt.files.rename(full, target);
     if (file_exists(s, full)) {
+      unmapped_drive(s, target, 23);
       const std::string failed = "Rename failed, try a different filename or press Esc ..";
       rt.clear_eol(24, 0);
       rt.say(24, 0, failed);
@@ -84,13 +87,14 @@ void rename_file(Session& s, int index, const std::string& FILENAME, const std::
     std::string entry = trim(NEWFILENAM);
     // A path, or a name too long for the name column, leaves the list: its line could not
     // name the file again.
-    if (entry.find_first_of("\\/:") != std::string::npos || entry.size() > 12) {
+    if (entry.find_first_of("\\/:") != std::string::npos || shown_length(entry) > 12) {
       remove_entry(s, index);
     } else {
       for (char& c : entry) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      entry.append(13 - entry.size(), ' ');
+      entry = pad_shown(entry, 13);
       const std::string& old = s.DIRECTORY[index];
-      s.DIRECTORY[index] = entry + (old.size() > 13 ? old.substr(13) : std::string());
+      const size_t rest = shown_prefix(old, 13);
+      s.DIRECTORY[index] = entry + (old.size() > rest ? old.substr(rest) : std::string());
     }
   }
 }
@@ -118,12 +122,22 @@ int ACT(Session& s, int, int, int) {
 void type_to_printer(Session& s, const std::string& path) {
   Runtime& rt = s.rt;
   Env& env = rt.files.env();
+  // What is sent is shown as it goes: the terminal is brought up to date now and then, and at
+  // the end while the printer finishes.
+  double shown_at = env.now().seconds;
+  auto show = [&rt, &env, &shown_at](bool now) {
+    double t = env.now().seconds;
+    if (!now && std::fabs(t - shown_at) < 0.05) return;
+    rt.refresh();
+    shown_at = t;
+  };
   int fd = -1;
   for (;;) {
     std::string host;
     if (rt.files.host_path(path, &host)) fd = env.open(host, O_RDONLY);
     if (fd >= 0) break;
-    if (!rt.errors->open_error({rt.kb.current_proc(), 0}, "TYPE", path, false)) return;
+    if (!rt.errors->open_error(ErrorWhere{rt.kb.current_proc()}.raised(), "TYPE", path, false))
+      return;
   }
   struct Closer {
     Env& env;
@@ -145,6 +159,7 @@ void type_to_printer(Session& s, const std::string& path) {
       char c = buf[i];
       if (c == '\x1a') {
         type_bytes(rt, line);
+        show(true);
         return;
       }
       if (c == '\r') continue;
@@ -152,6 +167,7 @@ void type_to_printer(Session& s, const std::string& path) {
         type_bytes(rt, line);
         line.clear();
         rt.out.newline();
+        show(false);
         continue;
       }
       line.push_back(c);
@@ -167,10 +183,12 @@ void type_to_printer(Session& s, const std::string& path) {
         if (cut == 0) cut = line.size();
         type_bytes(rt, line.substr(0, cut));
         line.erase(0, cut);
+        show(false);
       }
     }
   }
   type_bytes(rt, line);
+  show(true);
 }
 
 void OLDMAIL(Session& s) {
@@ -193,6 +211,7 @@ void OLDMAIL(Session& s) {
     rt.screen.move(12, 0);
     rt.out.text(s.BEL);
     rt.say(13, 22, "No mail, press any key to return...");
+    if (unlisted > 0) rt.say(15, 22, unlisted_text(unlisted));
     rt.kb.wait_key();
     return;
   }

@@ -296,14 +296,14 @@ bool Files::copy(const std::string& from, const std::string& to) {
   while (true) {
     if (host_path(from, &hf)) src = env_.open(hf, O_RDONLY);
     if (src >= 0) break;
-    if (!errors_->open_error(where(), "COPY FILE", from, false)) return false;
+    if (!errors_->open_error(where().raised(), "COPY FILE", from, false)) return false;
   }
   std::string ht, temp;
   int dst = -1;
   while (true) {
     if (host_path(to, &ht)) dst = create_temp_beside(env_, ht, &temp);
     if (dst >= 0) break;
-    if (!errors_->open_error(where(), "COPY FILE", to, false)) {
+    if (!errors_->open_error(where().raised(), "COPY FILE", to, false)) {
       env_.close(src);
       return false;
     }

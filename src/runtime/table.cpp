@@ -105,8 +105,9 @@ struct Table::Impl {
 
   std::function<ErrorWhere()> where_source;
   ErrorWhere where() const { return where_source ? where_source() : ErrorWhere{}; }
-  [[noreturn]] void db_error(const std::string& d) {
-    errors->db_error(where(), d);
+  [[noreturn]] void db_error(const std::string& d,
+                             std::source_location at = std::source_location::current()) {
+    errors->db_error(where().raised(at), d);
     std::abort();  // the reporter never returns here
   }
 
@@ -515,7 +516,7 @@ bool Table::use(const std::string& name, bool exclusive) {
       t.env().close(fd);
       if (v == dbf::Verdict::kDamaged) t.db_error(kTableCorrupt);
     }
-    if (!t.errors->open_error(t.where(), "USE", file, neterr_)) return false;
+    if (!t.errors->open_error(t.where().raised(), "USE", file, neterr_)) return false;
   }
 }
 
@@ -550,7 +551,7 @@ bool Table::set_index(const std::string& name) {
       fd = t.fallback.open(t.env(), host, O_RDWR, &ro);
       if (fd >= 0) break;
     }
-    if (!t.errors->open_error(t.where(), "SET INDEX", file, neterr_)) return false;
+    if (!t.errors->open_error(t.where().raised(), "SET INDEX", file, neterr_)) return false;
   }
   t.attach_index(fd, name);
   // The header must describe a key of this table.
@@ -574,7 +575,7 @@ bool Table::index_on(const std::string& key_expr, const std::string& name) {
   int width = 0;
   ntx::Header proto;
   if (!parse_key(key_expr, t.hdr, &parts, &width) || !ntx::make_header(key_expr, width, &proto))
-    t.errors->misc_error(t.where(), "expression error");
+    t.errors->misc_error(t.where().raised(), "expression error");
   const std::string file = with_ext(name, indexext());
   int fd = -1;
   for (;;) {
@@ -585,7 +586,7 @@ bool Table::index_on(const std::string& key_expr, const std::string& name) {
       if (fd < 0 && errno == EEXIST) fd = t.fallback.open(t.env(), host, O_RDWR, &ro);
       if (fd >= 0) break;
     }
-    if (!t.errors->open_error(t.where(), "INDEX", file, neterr_)) return false;
+    if (!t.errors->open_error(t.where().raised(), "INDEX", file, neterr_)) return false;
   }
   auto ix = t.make_index(fd, name);
   ix->parts = parts;
@@ -698,7 +699,7 @@ void Table::put(const std::string& field, const std::string& value) {
   Impl& t = *impl_;
   t.require_table();
   int i = t.hdr.field_index(field);
-  if (i < 0) t.errors->undef_error(t.where(), "undefined identifier", upper(field));
+  if (i < 0) t.errors->undef_error(t.where().raised(), "undefined identifier", upper(field));
   if (t.at_eof) return;
   t.require_lock();
   const FieldDesc& f = t.hdr.fields[size_t(i)];

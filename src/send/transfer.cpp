@@ -1,5 +1,6 @@
 #include "send/transfer.hh"
 
+#include <algorithm>
 #include <vector>
 
 #include "mail/msgfiles.hh"
@@ -50,11 +51,22 @@ void TRANSFER(Session& s) {
     if (r.exit_key == 27 || trim(OLDFILENAM).empty()) return;
   }
   std::string path = TYPEDPATH(OLDFILENAM, s.USERDIR);
+  // The retry field holds the whole entry's width with the mail directory in front of a
+  // relative one, so a name typed too short can be extended; it scrolls within the row.
+  const size_t retry_width = path.size() - trim(OLDFILENAM).size() + OLDFILENAM.size();
 
+  bool drive_told = false;
   while (!is_file(rt, path)) {
+    if (unmapped_drive(s, path, 23)) {
+      drive_told = true;
+    } else if (drive_told) {
+      rt.clear_eol(23, 0);
+      drive_told = false;
+    }
     rt.clear_eol(24, 0);
     rt.say(24, 0, "Can't find that file, try another name ..");
     OLDFILENAM = path;
+    OLDFILENAM.resize(std::max(retry_width, path.size()), ' ');
     std::vector<Get> gets{Get::var(24, 42, "OLDFILENAM", OLDFILENAM)};
     ReadResult r = read_gets(rt, gets);
     if (r.exit_key == 27) return;

@@ -256,6 +256,18 @@ TEST_F(NewMailTest, TextIsShownAsCharactersNeverAsTerminalControls) {
   EXPECT_TRUE(PostOffice::exists(at("A0100003.NEW")));
 }
 
+// New mail whose names the list cannot carry is counted also when none is left to show.
+TEST_F(NewMailTest, UnlistedNamesAreCountedWhenNothingIsListed) {
+  put("A\x01.NEW", "a name with a control character");
+  put("B\x02.NEW", "another");
+  start();
+  ASSERT_TRUE(shows(*t, kNoMail, 13));
+  ASSERT_TRUE(shows(*t, "2 more files are not listed.", 15));
+  EXPECT_EQ(t->row(15).substr(20, 28), "2 more files are not listed.");
+  t->send("x");
+  expect_ended();
+}
+
 TEST(NewMailNoDirectory, UserWithoutRecordIsTold) {
   PostOffice po;
   po.write_table({{"BOB", po.make_maildir("mail")}});
