@@ -70,11 +70,6 @@ std::u32string unicode_upper(std::u32string_view s) {
   return out;
 }
 
-bool is_utf8(std::string_view bytes) {
-  std::u32string probe = from_utf8(bytes);
-  return to_utf8(probe) == bytes;
-}
-
 std::u32string decode_input(std::string_view bytes, bool windows1252) {
   if (!windows1252) return from_utf8(bytes);
   std::u32string out;

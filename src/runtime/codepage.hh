@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/screen.hh"
+
 namespace tavimo {
 
 // The byte that holds `c` in code page 437: the printable ASCII characters and the 128
@@ -17,7 +19,7 @@ std::optional<unsigned char> unicode_to_cp437(char32_t c);
 char32_t unicode_upper(char32_t c);
 std::u32string unicode_upper(std::u32string_view s);
 
-bool is_utf8(std::string_view bytes);
+// (is_utf8() is in screen.hh.)
 // Input text: UTF-8, or Windows-1252 when `windows1252` (what a file that is not valid UTF-8
 // was most likely written in).
 std::u32string decode_input(std::string_view bytes, bool windows1252);
