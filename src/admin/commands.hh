@@ -46,6 +46,7 @@ int list(PostOffice& po, const Args& args);
 int export_users(PostOffice& po, const Args& args);
 int import_users(PostOffice& po, const Args& args);
 int check(PostOffice& po, const Args& args);
+int protect(PostOffice& po, const Args& args);
 int reindex(PostOffice& po, const Args& args);
 int pack(PostOffice& po, const Args& args);
 

@@ -25,6 +25,8 @@ const char kUsage[] =
     "Commands:\n"
     "  init [DIR]              create an empty post office (never overwrites a table)\n"
     "  add NAME [FIELDS]       add a user and create the mail directory when missing\n"
+    "      --owner ACCOUNT     the account the mail directory belongs to (default: the\n"
+    "                          account named like the user); only it reads the mail\n"
     "  modify NAME FIELDS      change the fields given of a user (--name renames)\n"
     "  remove NAME             delete a user (pack frees the place)\n"
     "      fields: --maildir D (also --dir D after add or modify)  --command C\n"
@@ -32,8 +34,13 @@ const char kUsage[] =
     "  list                    list the users in name order\n"
     "  export                  write the users as CSV (UTF-8) to standard output\n"
     "  import FILE             add the users of a CSV file (- for standard input);\n"
-    "                          every row is checked first, a bad file changes nothing\n"
-    "  check                   report every damage of table and index\n"
+    "                          every row is checked first, a bad file changes nothing;\n"
+    "                          an OWNER column names the account of each mail directory\n"
+    "  protect NAME [--owner ACCOUNT]\n"
+    "                          give the mail directory of NAME (and the mail in it) to\n"
+    "                          its owner with private rights, creating it when missing\n"
+    "  check                   report every damage of table and index, and every right\n"
+    "                          that lets others read or capture mail, with its fix\n"
     "  reindex                 rebuild the index (waits for exclusive use)\n"
     "  pack                    remove deleted records, rebuild the index (waits likewise)\n"
     "\n"
@@ -65,13 +72,14 @@ const std::vector<Command>& commands() {
   namespace a = tavimo::admin;
   static const std::vector<Command> all = {
       {"init", {}, a::init},
-      {"add", kFieldOptions, a::add},
+      {"add", with({"--owner"}, kFieldOptions), a::add},
       {"modify", with({"--name"}, kFieldOptions), a::modify},
       {"remove", {}, a::remove},
       {"list", {}, a::list},
       {"export", {}, a::export_users},
       {"import", {}, a::import_users},
       {"check", {}, a::check},
+      {"protect", {"--owner"}, a::protect},
       {"reindex", {}, a::reindex},
       {"pack", {}, a::pack},
   };
@@ -150,6 +158,9 @@ int run(const std::vector<std::string>& argv) {
         args.values[o] = value;
         taken = true;
       }
+    }
+    if (taken && a.rfind("--owner", 0) == 0 && args.values["--owner"].empty()) {
+      throw Usage{"--owner needs an account"};
     }
     if (taken) continue;
     if (a.rfind("--", 0) == 0) throw Usage{"unknown option " + a + " for " + args.command};

@@ -15,14 +15,17 @@ int init(PostOffice& po, const Args& args) {
 
 int check(PostOffice& po, const Args& args) {
   args.want(0, "");
-  auto found = po.check();
-  for (const auto& d : found) std::fprintf(stderr, "tavimo-admin: %s\n", d.c_str());
-  if (!found.empty()) return 1;
-  std::printf("table and index are sound\n");
-  auto twins = case_twin_findings(Env::posix(), args.dir, po.list());
+  auto damage = po.check();
+  for (const auto& d : damage) std::fprintf(stderr, "tavimo-admin: %s\n", d.c_str());
+  if (damage.empty()) std::printf("table and index are sound\n");
+  bool exposed = false;
+  auto rights = po.check_rights(&exposed);
+  for (const auto& r : rights) std::printf("%s\n", r.c_str());
+  std::vector<std::string> twins;
+  if (damage.empty()) twins = case_twin_findings(Env::posix(), args.dir, po.list());
   for (const auto& t : twins) std::fprintf(stderr, "tavimo-admin: %s\n", t.c_str());
-  if (!twins.empty()) return 1;
-  return 0;
+  if (rights.empty() && twins.empty()) std::printf("no risky rights found\n");
+  return !damage.empty() || exposed || !twins.empty() ? 1 : 0;
 }
 
 int reindex(PostOffice& po, const Args& args) {

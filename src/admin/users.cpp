@@ -16,6 +16,7 @@ int add(PostOffice& po, const Args& args) {
   row.location = args.value("--location").value_or("");
   row.phone = args.value("--phone").value_or("");
   row.groups = args.value("--groups").value_or("");
+  row.owner = args.value("--owner").value_or("");
   UserRow stored = po.add(row);
   if (stored.maildir_host.empty()) {
     std::printf("added %s (no mail directory)\n", table_text_to_utf8(stored.name).c_str());
@@ -52,6 +53,13 @@ int remove(PostOffice& po, const Args& args) {
   args.want(1, "one NAME");
   po.remove(args.positional[0]);
   std::printf("removed %s (tavimo-admin pack frees its place)\n", args.positional[0].c_str());
+  return 0;
+}
+
+int protect(PostOffice& po, const Args& args) {
+  args.want(1, "one NAME");
+  std::string host = po.protect(args.positional[0], args.value("--owner").value_or(""));
+  std::printf("protected the mail directory %s\n", host.c_str());
   return 0;
 }
 

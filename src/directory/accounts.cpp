@@ -1,35 +1,27 @@
 #include "directory/accounts.hh"
 
-#include <pwd.h>
-
-#include "runtime/text.hh"
+#include <vector>
 
 namespace tavimo {
 
-void Accounts::load() {
-  loaded_ = true;
-  ::setpwent();
-  while (struct passwd* pw = ::getpwent()) {
-    by_name_.emplace(pw->pw_name, Account{pw->pw_name, pw->pw_uid, pw->pw_gid});
+bool AccountCache::account(const std::string& name, Account* out) {
+  if (!loaded_) {
+    loaded_ = true;
+    std::vector<Account> all;
+    if (target().all_accounts(&all)) {
+      for (auto& a : all) by_name_.emplace(a.name, a);
+    }
   }
-  ::endpwent();
-}
-
-std::optional<Account> Accounts::find(const std::string& login) {
-  if (!loaded_) load();
-  auto it = by_name_.find(login);
-  if (it != by_name_.end()) return it->second;
-  // Directories such as LDAP need not enumerate: asked once for this one name.
-  std::optional<Account> a;
-  if (struct passwd* pw = ::getpwnam(login.c_str()))
-    a = Account{pw->pw_name, pw->pw_uid, pw->pw_gid};
-  by_name_.emplace(login, a);
-  return a;
-}
-
-std::optional<Account> Accounts::for_user(const std::string& mail_name) {
-  if (auto a = find(lower(mail_name))) return a;
-  return find(mail_name);
+  auto it = by_name_.find(name);
+  if (it == by_name_.end()) {
+    Account a;
+    std::optional<Account> found;
+    if (target().account(name, &a)) found = a;
+    it = by_name_.emplace(name, found).first;
+  }
+  if (!it->second) return false;
+  *out = *it->second;
+  return true;
 }
 
 }  // namespace tavimo

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "directory/accounts.hh"
+#include "directory/mailbox_rights.hh"
 #include "directory/unpublished.hh"
 #include "runtime/codepage.hh"
 #include "runtime/errors.hh"
@@ -219,15 +220,15 @@ class MailDirs {
 };
 
 struct PostOffice::Impl {
-  Impl(Env& e, std::string d) : env(e), dir(std::move(d)) {}
-  Env& env;
+  Impl(Env& e, std::string d) : accounts(e), dir(std::move(d)) {}
+  AccountCache accounts;
+  Env& env = accounts;
   std::string dir;
   AdminErrors errors_obj;
   TableWorkspace ws{errors_obj, env, TableSettings{true, false}};
   Files& files = ws.files;
   Table& table = ws.table;
   MailDirs mail_dirs{env, files};
-  Accounts accounts;
   bool wait = true;
   std::function<void(const std::string&)> notice;
 
@@ -451,43 +452,14 @@ void PostOffice::init() {
   m.table.close();
 }
 
-std::string PostOffice::make_mail_dir(const std::string& maildir, const std::string& name) {
+std::string PostOffice::make_mail_dir(const std::string& maildir, const std::string& name,
+                                      const std::string& owner) {
   Impl& m = *impl_;
   bool exists;
   std::string host = m.mail_dir_host(maildir, &exists);
-  if (exists) return host;  // its rights are the administrator's choice
-  // Folders above the mail directory are made as for mkdir -p.
-  for (size_t slash = host.find('/', 1); slash != std::string::npos;
-       slash = host.find('/', slash + 1)) {
-    std::string prefix = host.substr(0, slash);
-    if (m.env.stat(prefix).kind == FileInfo::Kind::kMissing) {
-      if (!m.env.make_dir(prefix, 0755)) {
-        throw AdminError("cannot create the folder " + prefix + ": " + std::strerror(errno));
-      }
-      m.mail_dirs.made(prefix);
-    }
-  }
-  if (!m.env.make_dir(host, 0700)) {
-    throw AdminError("cannot create the mail directory " + host + ": " + std::strerror(errno));
-  }
+  if (exists && owner.empty()) return host;  // its rights are the administrator's choice
+  protect_mailbox(m.env, host, mailbox_owner(m.env, owner, name), false);
   m.mail_dirs.made(host);
-  // Rights are set through a descriptor of the folder just made, so that nobody can swap a
-  // link in under the name between the mkdir and the chown.
-  int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw AdminError("cannot open " + host + ": " + std::strerror(errno));
-  // The owner reads and deletes; everybody else may only drop files in (and, the folder
-  // being sticky, never remove what others dropped).
-  std::string failure;
-  if (::fchmod(fd, 01733) != 0) {
-    failure = "cannot set the rights of " + host + ": " + std::strerror(errno);
-  } else if (::geteuid() == 0) {
-    std::optional<Account> owner = m.accounts.for_user(name);
-    if (owner && ::fchown(fd, owner->uid, owner->gid) != 0) {
-      failure = "cannot give " + host + " to " + owner->name + ": " + std::strerror(errno);
-    }
-  }
-  ::close(fd);
-  if (!failure.empty()) throw AdminError(failure);
   return host;
 }
 
@@ -505,7 +477,11 @@ UserRow PostOffice::add(UserRow row) {
     throw AdminError("a user " + table_text_to_utf8(row.name) + " exists already");
   }
   // Created as typed; the program finds it whatever the case of the stored name.
-  if (!row.maildir.empty()) row.maildir_host = make_mail_dir(typed_dir, row.name);
+  if (!row.maildir.empty()) {
+    row.maildir_host = make_mail_dir(typed_dir, row.name, row.owner);
+  } else if (!row.owner.empty()) {
+    throw AdminError("--owner needs a mail directory (--maildir)");
+  }
   m.append(row);
   m.table.close();
   return row;
@@ -642,8 +618,13 @@ int PostOffice::import_csv(const std::string& input) {
   // The header names the columns, in any order.
   const std::string columns = csv_line(kUserColumns).substr(0, csv_line(kUserColumns).size() - 1);
   std::vector<int> column(std::size(kFields), -1);
+  int owner_column = -1;  // the account of each mail directory, not stored in the table
   for (size_t i = 0; i < rows[0].size(); ++i) {
     std::string name = upper(trim(rows[0][i]));
+    if (name == "OWNER" && owner_column < 0) {
+      owner_column = static_cast<int>(i);
+      continue;
+    }
     size_t k = 0;
     while (k < std::size(kFields) && name != kFields[k].name) ++k;
     if (k == std::size(kFields)) {
@@ -675,9 +656,18 @@ int PostOffice::import_csv(const std::string& input) {
     for (size_t k = 0; k < std::size(kFields); ++k) {
       if (column[k] >= 0) row.*kFields[k].member = fields[static_cast<size_t>(column[k])];
     }
+    if (owner_column >= 0) row.owner = trim(fields[static_cast<size_t>(owner_column)]);
     std::string typed_dir = to_utf8(decode_input(trim(row.maildir), windows1252));
     std::string problem = normalize_user(&row, windows1252);
     if (!problem.empty()) throw AdminError(at + problem);
+    if (!row.owner.empty()) {
+      if (typed_dir.empty()) throw AdminError(at + "an OWNER needs a MAILDIR");
+      try {
+        mailbox_owner(m.env, row.owner, row.name);
+      } catch (const AdminError& e) {
+        throw AdminError(at + e.what());
+      }
+    }
     row.maildir_host = typed_dir;  // created as typed, below
     if (!typed_dir.empty()) {
       bool exists;
@@ -730,7 +720,7 @@ int PostOffice::import_csv(const std::string& input) {
         bool exists;
         std::string host = m.mail_dir_host(u.maildir_host, &exists);
         if (exists) continue;
-        make_mail_dir(u.maildir_host, u.name);
+        make_mail_dir(u.maildir_host, u.name, u.owner);
         made.push_back(host);
       }
     } catch (...) {
@@ -789,6 +779,59 @@ std::vector<std::string> PostOffice::check() {
     m.table.close();  // the damage is reported above
   }
   return found;
+}
+
+std::vector<std::string> PostOffice::check_rights(bool* exposed) {
+  Impl& m = *impl_;
+  RightsCheck rights(m.env, m.files);
+  for (const std::string& name :
+       {std::string("MAILDATA.DBF"), std::string("MAILUSER") + indexext()}) {
+    std::string host;
+    if (m.files.host_path(m.path(name), &host)) rights.table_file(host);
+  }
+  std::vector<UserRow> users;
+  try {
+    users = list();
+  } catch (const AdminError&) {
+    // A table that cannot be read is reported as damage; its folders are still checked.
+  }
+  for (const UserRow& u : users) {
+    if (u.maildir.empty()) continue;
+    std::string host;
+    if (!m.files.host_path(is_absolute(u.maildir) ? u.maildir : m.path(u.maildir), &host)) {
+      continue;
+    }
+    rights.mailbox(u.name, host);
+  }
+  *exposed = rights.exposed();
+  return rights.findings();
+}
+
+std::string PostOffice::protect(const std::string& name, const std::string& owner) {
+  Impl& m = *impl_;
+  UserRow row;
+  row.name = name;
+  std::string problem = normalize_user(&row);
+  if (!problem.empty()) throw AdminError(problem);
+  m.open_read();
+  if (!m.table.key_in_use(Impl::key(row.name)) || !m.table.seek(Impl::key(row.name))) {
+    m.table.close();
+    throw AdminError("there is no user " + table_text_to_utf8(row.name));
+  }
+  const std::string maildir = trim(m.table.get("MAILDIR"));
+  m.table.close();
+  if (maildir.empty()) throw AdminError("the user " + row.name + " has no mail directory");
+  bool exists;
+  std::string host = m.mail_dir_host(maildir, &exists);
+  std::string account = owner;
+  if (account.empty() && exists) {
+    // An existing directory stays with its owner unless that is root.
+    FileInfo info = m.env.stat(host);
+    Account a;
+    if (info.uid != 0 && m.env.account_of(info.uid, &a)) account = a.name;
+  }
+  protect_mailbox(m.env, host, mailbox_owner(m.env, account, row.name), true);
+  return host;
 }
 
 void PostOffice::reindex() {

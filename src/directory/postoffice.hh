@@ -25,6 +25,9 @@ struct UserRow {
   std::string name, maildir, command, fullname, location, phone, groups;
   // After add(): the host path of the mail directory ("" without one).
   std::string maildir_host;
+  // The account the mail directory belongs to (not stored in the table): --owner, or the
+  // OWNER column of an import; "" for the account named like the user.
+  std::string owner;
 };
 
 // The fields that modify() changes; the others are kept.
@@ -70,12 +73,20 @@ class PostOffice {
   int import_csv(const std::string& text);
   // Every damage found in table and index; empty when sound.
   std::vector<std::string> check();
+  // Every risky right of the table, the index and the users' mail directories, one line
+  // each with its fix; `exposed` tells whether mail can be read or captured by others.
+  std::vector<std::string> check_rights(bool* exposed);
+  // Gives the mail directory of user `name` (created when missing) to `owner` ("" as for
+  // add) with private rights, its files too. Returns the host path.
+  std::string protect(const std::string& name, const std::string& owner);
   void reindex();
   void pack();
 
   // The mail directory of a user, created when missing with rights that let the owner read
-  // and delete while others may only drop files in. Returns the host path.
-  std::string make_mail_dir(const std::string& maildir, const std::string& name);
+  // and delete while others may only drop files in (an existing one keeps its rights unless
+  // `owner` is given). Returns the host path.
+  std::string make_mail_dir(const std::string& maildir, const std::string& name,
+                            const std::string& owner = "");
 
  private:
   struct Impl;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "runtime/listed_file.hh"
 #include "runtime/screen.hh"
 #include "runtime/text.hh"
 #include "session/session.hh"
@@ -51,6 +52,8 @@ int scan(Session& s, const std::string& maildir, bool all, int* unlisted,
          const std::function<void()>& listed) {
   Runtime& rt = s.rt;
   for (auto* arr : {&s.DIRECTORY, &s.SIZES, &s.DATES, &s.TIMES}) arr->fill(std::string());
+  s.listed_ids.clear();
+  s.listed_dir = rt.files.host(trim(maildir));
 
   // Every match, not only as many as the list holds: the list keeps the lowest names, so the
   // oldest messages are the ones listed however many there are.
@@ -71,9 +74,12 @@ int scan(Session& s, const std::string& maildir, bool all, int* unlisted,
     }
     if (e.size == 0) {
       // An empty file may be one a sender has only just created: erased only once it is old.
-      if (now - e.mtime > kEmptyFileGrace) rt.files.erase(mail_path(maildir, e.name));
+      if (now - e.mtime > kEmptyFileGrace) {
+        remove_listed(rt.env, ListedFile{s.listed_dir, e.name, e.dev, e.ino});
+      }
       continue;
     }
+    s.listed_ids[e.name] = {e.dev, e.ino};
     if (all) {
       std::time_t t = static_cast<std::time_t>(e.mtime);
       std::tm tm{};
@@ -195,6 +201,31 @@ bool mail_directory_mapped(Session& s) {
   rt.say(24, 0, "ERROR: " + error + ".  Press any key to return ... ");
   rt.kb.wait_key();
   return false;
+}
+
+ListedFile listed_file(const Session& s, const std::string& name) {
+  ListedFile f{s.listed_dir, name};
+  auto it = s.listed_ids.find(name);
+  if (it != s.listed_ids.end()) {
+    f.dev = it->second.first;
+    f.ino = it->second.second;
+  }
+  return f;
+}
+
+void relist(Session& s, const std::string& from, const std::string& to) {
+  auto it = s.listed_ids.find(from);
+  if (it == s.listed_ids.end()) return;
+  auto id = it->second;
+  s.listed_ids.erase(it);
+  s.listed_ids[to] = id;
+}
+
+void entry_changed(Session& s, const std::string& name) {
+  Runtime& rt = s.rt;
+  rt.clear_eol(24, 0);
+  rt.say(24, 0, name + " has changed since it was listed; nothing done, press any key ...");
+  rt.kb.wait_key();
 }
 
 bool unmapped_drive(Session& s, const std::string& path, int row) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/env.hh"
+#include "runtime/listed_file.hh"
 
 namespace tavimo {
 
@@ -68,6 +69,13 @@ void no_mail_directory(Session& s);
 // waits for a key and returns false.
 bool mail_directory_mapped(Session& s);
 
+// The file that the last scan listed under `name` (the name as on disk).
+ListedFile listed_file(const Session& s, const std::string& name);
+// The listed file `from` now goes by `to` (after the browser renamed it in place).
+void relist(Session& s, const std::string& from, const std::string& to);
+// Tells the user (row 24) that the entry is no longer the file that was listed, so nothing
+// was done, and waits for a key.
+void entry_changed(Session& s, const std::string& name);
 // A typed path whose drive letter is not mapped to a host directory: says so, naming the
 // variable to set, on `row` (cleared first) and returns true.
 bool unmapped_drive(Session& s, const std::string& path, int row);

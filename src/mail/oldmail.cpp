@@ -48,7 +48,7 @@ void remove_entry(Session& s, int i) {
   s.DIRECTORY.back().clear();
 }
 
-void read_file(Session& s, const std::string& full, long FILESIZE) {
+void read_file(Session& s, const ListedFile& entry, long FILESIZE) {
   Runtime& rt = s.rt;
   rt.clear();
   if (FILESIZE > kMaxShown || FILESIZE == 0) {
@@ -57,17 +57,23 @@ void read_file(Session& s, const std::string& full, long FILESIZE) {
     rt.kb.wait_key();
     return;
   }
-  view_message(s, full, "Press F1 for help, Enter to exit, Esc to return to main menu");
+  if (!view_message(s, entry, "Press F1 for help, Enter to exit, Esc to return to main menu")) {
+    entry_changed(s, entry.name);
+  }
 }
 
-void rename_file(Session& s, int index, const std::string& FILENAME, const std::string& full) {
+void rename_file(Session& s, int index, const std::string& FILENAME, const ListedFile& entry) {
   Runtime& rt = s.rt;
+  if (listed_state(rt.env, entry) == EntryResult::kChanged) {
+    entry_changed(s, FILENAME);
+    return;
+  }
   std::string NEWFILENAM(80, ' ');
   std::string prompt = "Press Enter to exit or type a new name for " + FILENAME + "..";
   rt.clear_eol(24, 0);
   rt.say(24, 0, prompt);
   int field_col = static_cast<int>(prompt.size()) + 1;
-  while (file_exists(s, full)) {
+  while (listed_state(rt.env, entry) == EntryResult::kDone) {
     std::vector<Get> gets{Get::var(24, field_col, "NEWFILENAM", NEWFILENAM, "@!")};
     if (read_gets(rt, gets).exit_key == key::kEsc) {
       rt.kb.set_lastkey(key::kEsc);
@@ -75,8 +81,12 @@ void rename_file(Session& s, int index, const std::string& FILENAME, const std::
     }
     if (blank(NEWFILENAM)) return;
     const std::string target = TYPEDPATH(NEWFILENAM, s.USERDIR);
-    rt.files.rename(full, target);
-    if (file_exists(s, full)) {
+    const EntryResult r = rename_listed(rt.files, entry, target);
+    if (r == EntryResult::kChanged) {
+      entry_changed(s, FILENAME);
+      return;
+    }
+    if (r != EntryResult::kDone && r != EntryResult::kGone) {
       unmapped_drive(s, target, 23);
       const std::string failed = "Rename failed, try a different filename or press Esc ..";
       rt.clear_eol(24, 0);
@@ -91,10 +101,35 @@ void rename_file(Session& s, int index, const std::string& FILENAME, const std::
       remove_entry(s, index);
     } else {
       for (char& c : entry) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      relist(s, FILENAME, entry);
       entry = pad_shown(entry, 13);
       const std::string& old = s.DIRECTORY[index];
       const size_t rest = shown_prefix(old, 13);
       s.DIRECTORY[index] = entry + (old.size() > rest ? old.substr(rest) : std::string());
+    }
+  }
+}
+
+struct Descriptor {
+  Env& env;
+  int fd;
+  ~Descriptor() { env.close(fd); }
+};
+
+// The listed file, open for printing; -1 after telling the user that the entry changed, or
+// when the open error was given up.
+int open_to_print(Session& s, const ListedFile& entry, const std::string& full) {
+  Runtime& rt = s.rt;
+  for (;;) {
+    EntryResult r;
+    int fd = open_listed(rt.env, entry, &r);
+    if (fd >= 0) return fd;
+    if (r == EntryResult::kChanged) {
+      entry_changed(s, entry.name);
+      return -1;
+    }
+    if (!rt.errors->open_error(ErrorWhere{rt.kb.current_proc()}.raised(), "TYPE", full, false)) {
+      return -1;
     }
   }
 }
@@ -119,7 +154,7 @@ int ACT(Session& s, int, int, int) {
   return 2;
 }
 
-void type_to_printer(Session& s, const std::string& path) {
+void type_to_printer(Session& s, int fd) {
   Runtime& rt = s.rt;
   Env& env = rt.files.env();
   // What is sent is shown as it goes: the terminal is brought up to date now and then, and at
@@ -131,19 +166,6 @@ void type_to_printer(Session& s, const std::string& path) {
     rt.refresh();
     shown_at = t;
   };
-  int fd = -1;
-  for (;;) {
-    std::string host;
-    if (rt.files.host_path(path, &host)) fd = env.open(host, O_RDONLY);
-    if (fd >= 0) break;
-    if (!rt.errors->open_error(ErrorWhere{rt.kb.current_proc()}.raised(), "TYPE", path, false))
-      return;
-  }
-  struct Closer {
-    Env& env;
-    int fd;
-    ~Closer() { env.close(fd); }
-  } closer{env, fd};
 
   rt.out.newline();
   // Lines longer than this are shown in pieces, cut between characters.
@@ -240,30 +262,37 @@ void OLDMAIL(Session& s) {
     const int index = s.FILENUMB - 1;
     const std::string FILENAME = listed_name(s.DIRECTORY[index]);
     const std::string full = mail_path(s.USERDIR, FILENAME);
+    const ListedFile entry = listed_file(s, FILENAME);
     const long FILESIZE = static_cast<long>(listed_size(s.DIRECTORY[index]));
     switch (rt.kb.lastkey()) {
       case key::kEnter:
-        read_file(s, full, FILESIZE);
+        read_file(s, entry, FILESIZE);
         break;
       case 'D':
       case 'd':
         if (ask_about(s, FILENAME, "Really delete ")) {
-          rt.files.erase(full);
+          if (remove_listed(rt.env, entry) == EntryResult::kChanged) {
+            entry_changed(s, FILENAME);
+            break;
+          }
           // The entry goes whether or not the erase worked; the next visit lists it again.
           remove_entry(s, index);
         }
         break;
       case 'R':
       case 'r':
-        rename_file(s, index, FILENAME, full);
+        rename_file(s, index, FILENAME, entry);
         break;
       case 'P':
       case 'p':
         if (ask_about(s, FILENAME, "Really print ")) {
+          int fd = open_to_print(s, entry, full);
+          if (fd < 0) break;
+          Descriptor closer{rt.env, fd};
           rt.clear_eol(24, 0);
           if (!print_job(s, 24, 8, [&] {
                 rt.clear();
-                type_to_printer(s, full);
+                type_to_printer(s, fd);
               })) {
             return;
           }

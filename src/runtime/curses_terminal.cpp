@@ -289,7 +289,8 @@ short ansi(int pc) {
 class CursesTerminal : public Terminal {
  public:
   ~CursesTerminal() override {
-    if (started_ && !suspended_) endwin();
+    if (probe_ != nullptr) delwin(probe_);
+    if (started_) endwin();  // also when a child has the terminal: the screen is still ours
   }
 
   void draw(const Screen& screen) override {

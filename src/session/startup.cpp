@@ -22,6 +22,13 @@ namespace tavimo {
 
 namespace {
 
+std::string ascii_upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
 bool blank(const std::string& s) {
   return s.find_first_not_of(' ') == std::string::npos;
 }
@@ -69,6 +76,20 @@ void check_identity(Session& s) {
   if (rt.env.list_dir(host, &names)) return;
   end_program(1, "tavimo: this account may not read the mail directory " + host + " of " +
                      rtrim(s.USER) + "; is MAILID set to your own mail name?");
+}
+
+// A name without a record may only be the session's own account: a newcomer not yet in the
+// table, never somebody else's name or an invented one.
+void check_unlisted_name(Session& s) {
+  Runtime& rt = s.rt;
+  // Without its index the table cannot tell who is in it (a re-index that was given up).
+  if (!rt.table.has_index()) return;
+  const std::string name = rtrim(s.USER);
+  Account self;
+  if (rt.env.account_of(rt.env.user_id(), &self) && ascii_upper(self.name) == name) return;
+  end_program(1, "tavimo: the mail name " + name +
+                     " (from MAILID) is not in the user table and is not the name of this "
+                     "account; set MAILID to your own mail name");
 }
 
 }  // namespace
@@ -181,7 +202,10 @@ void GETDATA(Session& s) {
 bool own_record(Session& s) {
   Runtime& rt = s.rt;
   rt.table.seek(s.USER);
-  if (!rt.table.found()) return false;
+  if (!rt.table.found()) {
+    check_unlisted_name(s);
+    return false;
+  }
   s.USERDIR = rt.table.get("MAILDIR");
   check_identity(s);
   return true;

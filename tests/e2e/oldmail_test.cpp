@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
 
 #include <ctime>
 #include <filesystem>
@@ -362,9 +363,11 @@ TEST_F(OldMailTest, EmptyDirectoryRingsAndSays) {
 }
 
 TEST_F(OldMailTest, NoMailDirectory) {
-  start(po.options("carol"));
+  start(po.options(own_login()));
+  std::string name = own_login();
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string text =
-      "ERROR: User CAROL has no mail database entry.  Press any key to return ... ";
+      "ERROR: User " + name + " has no mail database entry.  Press any key to return ... ";
   ASSERT_TRUE(shows(*t, text, 24));
   t->send(" ");
   ASSERT_TRUE(menu_shown());
