@@ -1,7 +1,5 @@
 #include "directory/new_mail_dir.hh"
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -58,9 +56,10 @@ void make_missing_mail_dir(Session& s) {
 
   std::string office = rt.env.current_dir();
   if (office.empty()) office = ".";
-  const std::string command = "tavimo-admin --dir " + office + " mkdir " + name;
+  const std::string command = "tavimo-admin --dir " + office + " protect " + name;
   // Made by anyone else, the folder would be theirs, and its user could not read the mail.
-  const bool may_give = ::geteuid() == 0 || account_of_user(name) == static_cast<int>(::geteuid());
+  const uint32_t me = rt.env.user_id();
+  const bool may_give = me == 0 || account_of_user(rt.env, name) == static_cast<int>(me);
   if (!may_give) {
     tell(rt,
          "The mail directory " + host + " of " + name +

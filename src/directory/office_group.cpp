@@ -1,8 +1,6 @@
 #include "directory/office_group.hh"
 
 #include <grp.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,9 +18,9 @@ std::string in_folder(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-std::string account_name(uint32_t uid) {
-  const passwd* pw = ::getpwuid(static_cast<uid_t>(uid));
-  return pw ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
+std::string account_name(Env& env, uint32_t uid) {
+  Account a;
+  return env.account_of(uid, &a) ? a.name : "uid " + std::to_string(uid);
 }
 
 }  // namespace
@@ -49,17 +47,17 @@ void share_office_with_group(Env& env, const std::string& dir, const std::string
   }
 }
 
-int account_of_user(const std::string& name) {
-  const passwd* pw = ::getpwnam(lower(name).c_str());
-  if (pw == nullptr) pw = ::getpwnam(name.c_str());
-  return pw ? static_cast<int>(pw->pw_uid) : -1;
+int account_of_user(Env& env, const std::string& name) {
+  Account a;
+  if (env.account(lower(name), &a) || env.account(name, &a)) return static_cast<int>(a.uid);
+  return -1;
 }
 
 std::vector<std::string> mail_dir_owner_warnings(Env& env, const std::string& host,
                                                  const std::string& name) {
   const FileInfo info = env.stat(host);
   if (info.kind != FileInfo::Kind::kDirectory) return {};
-  const int account = account_of_user(name);
+  const int account = account_of_user(env, name);
   const std::string who = lower(name);
   const std::string none = account < 0 ? " (there is no account named " + who + ")" : "";
   const std::string fix = account < 0 ? "chown ACCOUNT " + host : "chown " + who + " " + host;
@@ -67,8 +65,8 @@ std::vector<std::string> mail_dir_owner_warnings(Env& env, const std::string& ho
     return {"the mail directory " + host + " belongs to root, so only root can read the mail " +
             name + " gets" + none + "; give it to the user's account: " + fix};
   }
-  if (info.uid == ::geteuid() && account != static_cast<int>(info.uid)) {
-    return {"the mail directory " + host + " belongs to " + account_name(info.uid) +
+  if (info.uid == env.user_id() && account != static_cast<int>(info.uid)) {
+    return {"the mail directory " + host + " belongs to " + account_name(env, info.uid) +
             ", who runs this, not to " + name + none + "; run it as root, or: " + fix};
   }
   return {};

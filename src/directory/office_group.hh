@@ -20,6 +20,6 @@ std::vector<std::string> mail_dir_owner_warnings(Env& env, const std::string& ho
 
 // The account that a mail directory of user `name` is given to (its name in lower case, or
 // as given); -1 when there is none.
-int account_of_user(const std::string& name);
+int account_of_user(Env& env, const std::string& name);
 
 }  // namespace tavimo

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,11 +19,20 @@ struct AdminError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A user record's fields, trimmed (as typed, or as read from the table).
+// A user record's fields, trimmed: as given (UTF-8), or in the stored form (table text in
+// code page 437) after normalize_user(); list() gives them as UTF-8.
 struct UserRow {
   std::string name, maildir, command, fullname, location, phone, groups;
   // After add(): the host path of the mail directory ("" without one).
   std::string maildir_host;
+  // The account the mail directory belongs to (not stored in the table): --owner, or the
+  // OWNER column of an import; "" for the account named like the user.
+  std::string owner;
+};
+
+// The fields that modify() changes; the others are kept.
+struct UserChange {
+  std::optional<std::string> name, maildir, command, fullname, location, phone, groups;
 };
 
 // The columns of the export and import files, in this order.
@@ -31,9 +41,11 @@ extern const std::vector<std::string> kUserColumns;
 // "" when MAILDIR may be stored; otherwise what is wrong (a relative path).
 std::string maildir_problem(const std::string& maildir);
 
-// Brings a row into the stored form (NAME, MAILDIR and GROUPS upper case, surrounding blanks
-// removed) and checks it against the table's rules. Returns "" or what is wrong.
-std::string normalize_user(UserRow* row);
+// Brings a row into the stored form (NAME, MAILDIR and GROUPS in capitals, surrounding blanks
+// removed, text in code page 437) and checks it against the table's rules: widths count
+// characters. The row is UTF-8, or Windows-1252 when `windows1252`. Returns "" or what is
+// wrong.
+std::string normalize_user(UserRow* row, bool windows1252 = false);
 
 class PostOffice {
  public:
@@ -53,6 +65,13 @@ class PostOffice {
   // Adds a user; creates the mail directory when it is missing (a relative MAILDIR is taken
   // from the post office folder, where the program runs). Returns what was stored.
   UserRow add(UserRow row);
+  // Changes the fields given of the user NAME under the record's lock (a new name only when
+  // no other user has it; a new mail directory is created when missing). Returns the user
+  // as stored, with maildir_host set when the mail directory changed.
+  UserRow modify(const std::string& name, const UserChange& change);
+  // Deletes the user as the program does: the name blanked and the record marked, until a
+  // pack removes it.
+  void remove(const std::string& name);
   // Active users in name order.
   std::vector<UserRow> list();
   std::string export_csv();
@@ -60,14 +79,20 @@ class PostOffice {
   int import_csv(const std::string& text);
   // Every damage found in table and index; empty when sound.
   std::vector<std::string> check();
+  // Every risky right of the table, the index and the users' mail directories, one line
+  // each with its fix; `exposed` tells whether mail can be read or captured by others.
+  std::vector<std::string> check_rights(bool* exposed);
+  // Gives the mail directory of user `name` (created when missing) to `owner` ("" as for
+  // add) with private rights, its files too. Returns the host path.
+  std::string protect(const std::string& name, const std::string& owner);
   void reindex();
   void pack();
 
   // The mail directory of a user, created when missing with rights that let the owner read
-  // and delete while others may only drop files in. Returns the host path.
-  std::string make_mail_dir(const std::string& maildir, const std::string& name);
-  // The mail directory that the table names for user `name`, made as add makes it.
-  std::string make_user_mail_dir(const std::string& name);
+  // and delete while others may only drop files in (an existing one keeps its rights unless
+  // `owner` is given). Returns the host path.
+  std::string make_mail_dir(const std::string& maildir, const std::string& name,
+                            const std::string& owner = "");
 
  private:
   struct Impl;

@@ -57,7 +57,8 @@ bool print_job(Session& s, int msg_row, int msg_col, const std::function<void()>
     // sends the job again.
     try {
       const std::string& proc = rt.kb.current_proc();
-      if (!rt.errors->print_error({proc.empty() ? "<startup>" : proc, 0})) return true;
+      if (!rt.errors->print_error(ErrorWhere{proc.empty() ? "<startup>" : proc}.raised()))
+        return true;
     } catch (const PrintAbandoned&) {
       return true;
     }

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <vector>
 
+#include "runtime/listed_file.hh"
+#include "runtime/screen.hh"
 #include "runtime/text.hh"
 #include "session/session.hh"
 
@@ -17,11 +19,6 @@ namespace {
 // A file younger than this may still be written by its sender: never erased for being empty.
 constexpr int64_t kEmptyFileGrace = 60;
 constexpr int64_t kStaleTemporary = 3600;
-
-std::string pad_right(std::string s, size_t width) {
-  if (s.size() < width) s.append(width - s.size(), ' ');
-  return s;
-}
 
 // The size right-aligned in `width` columns, or asterisks when it does not fit.
 std::string size_column(uint64_t size, int width) {
@@ -38,7 +35,7 @@ std::string two(int v) {
 
 // A name an entry line can carry and its listed name gives back unchanged.
 bool listable_name(const std::string& name) {
-  if (name.empty() || name.size() > 12) return false;
+  if (name.empty() || shown_length(name) > 12) return false;
   if (name.front() == ' ' || name.back() == ' ') return false;
   for (unsigned char c : name) {
     if (c < 32 || c == 127 || c == '\\' || c == '/') return false;
@@ -55,6 +52,8 @@ int scan(Session& s, const std::string& maildir, bool all, int* unlisted,
          const std::function<void()>& listed) {
   Runtime& rt = s.rt;
   for (auto* arr : {&s.DIRECTORY, &s.SIZES, &s.DATES, &s.TIMES}) arr->fill(std::string());
+  s.listed_ids.clear();
+  s.listed_dir = rt.files.host(trim(maildir));
 
   // Every match, not only as many as the list holds: the list keeps the lowest names, so the
   // oldest messages are the ones listed however many there are.
@@ -75,18 +74,21 @@ int scan(Session& s, const std::string& maildir, bool all, int* unlisted,
     }
     if (e.size == 0) {
       // An empty file may be one a sender has only just created: erased only once it is old.
-      if (now - e.mtime > kEmptyFileGrace) rt.files.erase(mail_path(maildir, e.name));
+      if (now - e.mtime > kEmptyFileGrace) {
+        remove_listed(rt.env, ListedFile{s.listed_dir, e.name, e.dev, e.ino});
+      }
       continue;
     }
+    s.listed_ids[e.name] = {e.dev, e.ino};
     if (all) {
       std::time_t t = static_cast<std::time_t>(e.mtime);
       std::tm tm{};
       localtime_r(&t, &tm);
-      lines.push_back(pad_right(e.name, 13) + size_column(e.size, 7) + " " +
+      lines.push_back(pad_shown(e.name, 13) + size_column(e.size, 7) + " " +
                       date_text(tm, rt.set.british_dates) + " " + two(tm.tm_hour) + ":" +
                       two(tm.tm_min) + ":" + two(tm.tm_sec));
     } else {
-      lines.push_back(pad_right(e.name, 12) + size_column(e.size, 6));
+      lines.push_back(pad_shown(e.name, 12) + size_column(e.size, 6));
     }
   }
 
@@ -137,13 +139,33 @@ std::string unlisted_text(int n) {
   return std::to_string(n) + " more files are not listed.";
 }
 
+size_t shown_length(const std::string& s) {
+  return is_utf8(s) ? from_utf8(s).size() : s.size();
+}
+
+size_t shown_prefix(const std::string& s, size_t n) {
+  if (!is_utf8(s)) return std::min(n, s.size());
+  size_t i = 0;
+  for (; i < s.size() && n > 0; --n) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+std::string pad_shown(std::string s, size_t width) {
+  size_t shown = shown_length(s);
+  if (shown < width) s.append(width - shown, ' ');
+  return s;
+}
+
 std::string listed_name(const std::string& line) {
-  return trim(line.substr(0, 12));
+  return trim(line.substr(0, shown_prefix(line, 12)));
 }
 
 int64_t listed_size(const std::string& line) {
-  if (line.size() <= 12) return 0;
-  size_t i = 12;
+  size_t i = shown_prefix(line, 12);
+  if (line.size() <= i) return 0;
   while (i < line.size() && line[i] == ' ') ++i;
   int64_t v = 0;
   bool any = false;
@@ -179,6 +201,39 @@ bool mail_directory_mapped(Session& s) {
   rt.say(24, 0, "ERROR: " + error + ".  Press any key to return ... ");
   rt.kb.wait_key();
   return false;
+}
+
+ListedFile listed_file(const Session& s, const std::string& name) {
+  ListedFile f{s.listed_dir, name};
+  auto it = s.listed_ids.find(name);
+  if (it != s.listed_ids.end()) {
+    f.dev = it->second.first;
+    f.ino = it->second.second;
+  }
+  return f;
+}
+
+void relist(Session& s, const std::string& from, const std::string& to) {
+  auto it = s.listed_ids.find(from);
+  if (it == s.listed_ids.end()) return;
+  auto id = it->second;
+  s.listed_ids.erase(it);
+  s.listed_ids[to] = id;
+}
+
+void entry_changed(Session& s, const std::string& name) {
+  Runtime& rt = s.rt;
+  rt.clear_eol(24, 0);
+  rt.say(24, 0, name + " has changed since it was listed; nothing done, press any key ...");
+  rt.kb.wait_key();
+}
+
+bool unmapped_drive(Session& s, const std::string& path, int row) {
+  std::string host, error;
+  if (s.rt.files.host_path(path, &host, &error) || error.empty()) return false;
+  s.rt.clear_eol(row, 0);
+  s.rt.say(row, 0, "ERROR: " + error + ".");
+  return true;
 }
 
 bool file_exists(Session& s, const std::string& path) {

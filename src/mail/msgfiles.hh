@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/env.hh"
+#include "runtime/listed_file.hh"
 
 namespace tavimo {
 
@@ -45,6 +46,14 @@ int SCANALL(Session& s, const std::string& maildir, int* unlisted = nullptr,
 // The text telling that `n` files (n > 0) are not in the list.
 std::string unlisted_text(int n);
 
+// Entry lines count characters as the screen shows them: UTF-8 sequences when the text is
+// valid UTF-8, otherwise single bytes.
+size_t shown_length(const std::string& s);
+// The bytes of the first `n` characters of `s`.
+size_t shown_prefix(const std::string& s, size_t n);
+// `s` with blanks up to `width` characters.
+std::string pad_shown(std::string s, size_t width);
+
 // Listed name: the first 12 characters of an entry line, blanks around removed.
 std::string listed_name(const std::string& line);
 // Listed size: the number at the start of the text from the 13th character on (leading
@@ -59,6 +68,17 @@ void no_mail_directory(Session& s);
 // USERDIR names a drive that is not mapped to a host directory: tells the user so (row 24),
 // waits for a key and returns false.
 bool mail_directory_mapped(Session& s);
+
+// The file that the last scan listed under `name` (the name as on disk).
+ListedFile listed_file(const Session& s, const std::string& name);
+// The listed file `from` now goes by `to` (after the browser renamed it in place).
+void relist(Session& s, const std::string& from, const std::string& to);
+// Tells the user (row 24) that the entry is no longer the file that was listed, so nothing
+// was done, and waits for a key.
+void entry_changed(Session& s, const std::string& name);
+// A typed path whose drive letter is not mapped to a host directory: says so, naming the
+// variable to set, on `row` (cleared first) and returns true.
+bool unmapped_drive(Session& s, const std::string& path, int row);
 
 // True while something is at the path: how a reader tells that a message is still there.
 bool file_exists(Session& s, const std::string& path);

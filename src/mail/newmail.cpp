@@ -46,9 +46,13 @@ int EXIT_ON_EN(Session& s, int mode) {
   return 0;
 }
 
-void view_message(Session& s, const std::string& path, const std::string& help) {
+bool view_message(Session& s, const ListedFile& file, const std::string& help) {
   Runtime& rt = s.rt;
-  s.BUFFER = rt.files.memoread(path);
+  EntryResult state;
+  int fd = open_listed(rt.env, file, &state);
+  if (state == EntryResult::kChanged) return false;
+  s.BUFFER = fd >= 0 ? rt.files.memoread_fd(fd) : std::string();
+  if (fd >= 0) rt.env.close(fd);
   rt.screen.box(1, 0, 23, 79, Screen::kSingleFrame, rt.colors.standard);
   rt.say(24, 0, help);
   // The view's first key: changes nothing, and makes it, not the key that started the
@@ -64,6 +68,7 @@ void view_message(Session& s, const std::string& path, const std::string& help) 
   args.user_fn = [&s](int mode, int, int) { return EXIT_ON_EN(s, mode); };
   memoedit(rt, args);
   s.BUFFER.clear();
+  return true;
 }
 
 void NEWMAIL(Session& s) {
@@ -80,19 +85,22 @@ void NEWMAIL(Session& s) {
     rt.clear();
     if (n == 0) {
       rt.say(13, 20, "No unread mail, press any key to return ... ");
+      if (unlisted > 0) rt.say(15, 20, unlisted_text(unlisted));
       rt.kb.wait_key();
       return;
     }
     const std::string FILENAME = listed_name(s.DIRECTORY[0]);
-    const std::string full = mail_path(s.USERDIR, FILENAME);
+    const ListedFile entry = listed_file(s, FILENAME);
     const long FILESIZE = static_cast<long>(listed_size(s.DIRECTORY[0]));
     rt.clear();
     // Row 0 is free above the view: say that the list was cut short.
     if (unlisted > 0) rt.say(0, 0, unlisted_text(unlisted));
     if (FILESIZE > kMaxShown || FILESIZE == 0) {
       rt.say(12, 13, kTooLong);
-    } else {
-      view_message(s, full, "Press Enter or F10 to continue, Esc to abort, F1 for help.");
+    } else if (!view_message(s, entry,
+                             "Press Enter or F10 to continue, Esc to abort, F1 for help.")) {
+      entry_changed(s, FILENAME);
+      continue;
     }
     if (rt.kb.lastkey() == key::kEsc) return;
 
@@ -101,18 +109,31 @@ void NEWMAIL(Session& s) {
     std::string NEWFILENAM(80, ' ');
     int prompt_len = static_cast<int>(kSavePrompt.size());
     prompt_line(rt, kSavePrompt);
-    while (file_exists(s, full)) {
+    // Saving and deleting act on the listed file only; a name that now holds another file
+    // is left alone.
+    auto changed = [&](EntryResult r) {
+      if (r != EntryResult::kChanged) return false;
+      entry_changed(s, FILENAME);
+      return true;
+    };
+    for (;;) {
+      const EntryResult state = listed_state(rt.env, entry);
+      if (changed(state) || state != EntryResult::kDone) break;
       if (!read_name(rt, prompt_len, NEWFILENAM)) return;
       if (!blank(NEWFILENAM)) {
-        rt.files.rename(full, TYPEDPATH(NEWFILENAM, s.USERDIR));
-        if (file_exists(s, full)) {
+        const std::string target = TYPEDPATH(NEWFILENAM, s.USERDIR);
+        EntryResult r = rename_listed(rt.files, entry, target);
+        if (changed(r)) break;
+        if (r != EntryResult::kDone) {
+          // Row 0 is free above the view.
+          unmapped_drive(s, target, 0);
           prompt_line(rt, kFailed);
           prompt_len = static_cast<int>(kFailed.size());
         }
         continue;
       }
       if (FILESIZE >= 1 && FILESIZE <= kDeleteUnasked) {
-        rt.files.erase(full);
+        if (changed(remove_listed(rt.env, entry))) break;
         continue;
       }
       rt.clear_eol(24, 0);
@@ -121,7 +142,7 @@ void NEWMAIL(Session& s) {
           FILESIZE > 0 ? "longish (" + std::to_string(FILESIZE) + " char.)" : "very long";
       rt.out.text("Do you really want to delete this " + what + " message ? (Y/N) ");
       std::string a = answer_key(s);
-      if (a == "Y" || a == "y") rt.files.erase(full);
+      if ((a == "Y" || a == "y") && changed(remove_listed(rt.env, entry))) break;
       prompt_len = static_cast<int>(kSavePrompt.size());
       prompt_line(rt, kSavePrompt);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <vector>
 
 #include "directory/printjob.hh"
@@ -34,7 +35,7 @@ bool ask_about(Session& s, const std::string& FILENAME, const std::string& verb)
   Runtime& rt = s.rt;
   rt.clear_eol(24, 0);
   rt.screen.move(24, 0);
-  int L = static_cast<int>(FILENAME.size());
+  int L = static_cast<int>(shown_length(FILENAME));
   std::string lead(std::max(0, (58 - L) / 2), ' ');
   rt.out.text(lead + verb + FILENAME + " ? (Y/N)  ");
   std::string a = answer_key(s);
@@ -47,7 +48,7 @@ void remove_entry(Session& s, int i) {
   s.DIRECTORY.back().clear();
 }
 
-void read_file(Session& s, const std::string& full, long FILESIZE) {
+void read_file(Session& s, const ListedFile& entry, long FILESIZE) {
   Runtime& rt = s.rt;
   rt.clear();
   if (FILESIZE > kMaxShown || FILESIZE == 0) {
@@ -56,25 +57,37 @@ void read_file(Session& s, const std::string& full, long FILESIZE) {
     rt.kb.wait_key();
     return;
   }
-  view_message(s, full, "Press F1 for help, Enter to exit, Esc to return to main menu");
+  if (!view_message(s, entry, "Press F1 for help, Enter to exit, Esc to return to main menu")) {
+    entry_changed(s, entry.name);
+  }
 }
 
-void rename_file(Session& s, int index, const std::string& FILENAME, const std::string& full) {
+void rename_file(Session& s, int index, const std::string& FILENAME, const ListedFile& entry) {
   Runtime& rt = s.rt;
+  if (listed_state(rt.env, entry) == EntryResult::kChanged) {
+    entry_changed(s, FILENAME);
+    return;
+  }
   std::string NEWFILENAM(80, ' ');
   std::string prompt = "Press Enter to exit or type a new name for " + FILENAME + "..";
   rt.clear_eol(24, 0);
   rt.say(24, 0, prompt);
   int field_col = static_cast<int>(prompt.size()) + 1;
-  while (file_exists(s, full)) {
+  while (listed_state(rt.env, entry) == EntryResult::kDone) {
     std::vector<Get> gets{Get::var(24, field_col, "NEWFILENAM", NEWFILENAM, "@!")};
     if (read_gets(rt, gets).exit_key == key::kEsc) {
       rt.kb.set_lastkey(key::kEsc);
       return;
     }
     if (blank(NEWFILENAM)) return;
-    rt.files.rename(full, TYPEDPATH(NEWFILENAM, s.USERDIR));
-    if (file_exists(s, full)) {
+    const std::string target = TYPEDPATH(NEWFILENAM, s.USERDIR);
+    const EntryResult r = rename_listed(rt.files, entry, target);
+    if (r == EntryResult::kChanged) {
+      entry_changed(s, FILENAME);
+      return;
+    }
+    if (r != EntryResult::kDone && r != EntryResult::kGone) {
+      unmapped_drive(s, target, 23);
       const std::string failed = "Rename failed, try a different filename or press Esc ..";
       rt.clear_eol(24, 0);
       rt.say(24, 0, failed);
@@ -84,13 +97,39 @@ void rename_file(Session& s, int index, const std::string& FILENAME, const std::
     std::string entry = trim(NEWFILENAM);
     // A path, or a name too long for the name column, leaves the list: its line could not
     // name the file again.
-    if (entry.find_first_of("\\/:") != std::string::npos || entry.size() > 12) {
+    if (entry.find_first_of("\\/:") != std::string::npos || shown_length(entry) > 12) {
       remove_entry(s, index);
     } else {
       for (char& c : entry) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      entry.append(13 - entry.size(), ' ');
+      relist(s, FILENAME, entry);
+      entry = pad_shown(entry, 13);
       const std::string& old = s.DIRECTORY[index];
-      s.DIRECTORY[index] = entry + (old.size() > 13 ? old.substr(13) : std::string());
+      const size_t rest = shown_prefix(old, 13);
+      s.DIRECTORY[index] = entry + (old.size() > rest ? old.substr(rest) : std::string());
+    }
+  }
+}
+
+struct Descriptor {
+  Env& env;
+  int fd;
+  ~Descriptor() { env.close(fd); }
+};
+
+// The listed file, open for printing; -1 after telling the user that the entry changed, or
+// when the open error was given up.
+int open_to_print(Session& s, const ListedFile& entry, const std::string& full) {
+  Runtime& rt = s.rt;
+  for (;;) {
+    EntryResult r;
+    int fd = open_listed(rt.env, entry, &r);
+    if (fd >= 0) return fd;
+    if (r == EntryResult::kChanged) {
+      entry_changed(s, entry.name);
+      return -1;
+    }
+    if (!rt.errors->open_error(ErrorWhere{rt.kb.current_proc()}.raised(), "TYPE", full, false)) {
+      return -1;
     }
   }
 }
@@ -115,21 +154,18 @@ int ACT(Session& s, int, int, int) {
   return 2;
 }
 
-void type_to_printer(Session& s, const std::string& path) {
+void type_to_printer(Session& s, int fd) {
   Runtime& rt = s.rt;
   Env& env = rt.files.env();
-  int fd = -1;
-  for (;;) {
-    std::string host;
-    if (rt.files.host_path(path, &host)) fd = env.open(host, O_RDONLY);
-    if (fd >= 0) break;
-    if (!rt.errors->open_error({rt.kb.current_proc(), 0}, "TYPE", path, false)) return;
-  }
-  struct Closer {
-    Env& env;
-    int fd;
-    ~Closer() { env.close(fd); }
-  } closer{env, fd};
+  // What is sent is shown as it goes: the terminal is brought up to date now and then, and at
+  // the end while the printer finishes.
+  double shown_at = env.now().seconds;
+  auto show = [&rt, &env, &shown_at](bool now) {
+    double t = env.now().seconds;
+    if (!now && std::fabs(t - shown_at) < 0.05) return;
+    rt.refresh();
+    shown_at = t;
+  };
 
   rt.out.newline();
   // Lines longer than this are shown in pieces, cut between characters.
@@ -145,6 +181,7 @@ void type_to_printer(Session& s, const std::string& path) {
       char c = buf[i];
       if (c == '\x1a') {
         type_bytes(rt, line);
+        show(true);
         return;
       }
       if (c == '\r') continue;
@@ -152,6 +189,7 @@ void type_to_printer(Session& s, const std::string& path) {
         type_bytes(rt, line);
         line.clear();
         rt.out.newline();
+        show(false);
         continue;
       }
       line.push_back(c);
@@ -167,10 +205,12 @@ void type_to_printer(Session& s, const std::string& path) {
         if (cut == 0) cut = line.size();
         type_bytes(rt, line.substr(0, cut));
         line.erase(0, cut);
+        show(false);
       }
     }
   }
   type_bytes(rt, line);
+  show(true);
 }
 
 void OLDMAIL(Session& s) {
@@ -193,6 +233,7 @@ void OLDMAIL(Session& s) {
     rt.screen.move(12, 0);
     rt.out.text(s.BEL);
     rt.say(13, 22, "No mail, press any key to return...");
+    if (unlisted > 0) rt.say(15, 22, unlisted_text(unlisted));
     rt.kb.wait_key();
     return;
   }
@@ -221,30 +262,37 @@ void OLDMAIL(Session& s) {
     const int index = s.FILENUMB - 1;
     const std::string FILENAME = listed_name(s.DIRECTORY[index]);
     const std::string full = mail_path(s.USERDIR, FILENAME);
+    const ListedFile entry = listed_file(s, FILENAME);
     const long FILESIZE = static_cast<long>(listed_size(s.DIRECTORY[index]));
     switch (rt.kb.lastkey()) {
       case key::kEnter:
-        read_file(s, full, FILESIZE);
+        read_file(s, entry, FILESIZE);
         break;
       case 'D':
       case 'd':
         if (ask_about(s, FILENAME, "Really delete ")) {
-          rt.files.erase(full);
+          if (remove_listed(rt.env, entry) == EntryResult::kChanged) {
+            entry_changed(s, FILENAME);
+            break;
+          }
           // The entry goes whether or not the erase worked; the next visit lists it again.
           remove_entry(s, index);
         }
         break;
       case 'R':
       case 'r':
-        rename_file(s, index, FILENAME, full);
+        rename_file(s, index, FILENAME, entry);
         break;
       case 'P':
       case 'p':
         if (ask_about(s, FILENAME, "Really print ")) {
+          int fd = open_to_print(s, entry, full);
+          if (fd < 0) break;
+          Descriptor closer{rt.env, fd};
           rt.clear_eol(24, 0);
           if (!print_job(s, 24, 8, [&] {
                 rt.clear();
-                type_to_printer(s, full);
+                type_to_printer(s, fd);
               })) {
             return;
           }

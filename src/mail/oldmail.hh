@@ -13,8 +13,8 @@ void OLDMAIL(Session& s);
 // key carries on (2).
 int ACT(Session& s, int mode, int elem, int pos);
 
-// Sends a file to the console (and so to the printer while printing is on): a line end
-// first, each LF as a line end, CR left out, nothing from the first byte 26 on.
-void type_to_printer(Session& s, const std::string& path);
+// Sends the file open on `fd` to the console (and so to the printer while printing is on): a
+// line end first, each LF as a line end, CR left out, nothing from the first byte 26 on.
+void type_to_printer(Session& s, int fd);
 
 }  // namespace tavimo

@@ -289,7 +289,8 @@ short ansi(int pc) {
 class CursesTerminal : public Terminal {
  public:
   ~CursesTerminal() override {
-    if (started_ && !suspended_) endwin();
+    if (probe_ != nullptr) delwin(probe_);
+    if (started_) endwin();  // also when a child has the terminal: the screen is still ours
   }
 
   void draw(const Screen& screen) override {
@@ -300,6 +301,7 @@ class CursesTerminal : public Terminal {
       return;
     }
     if (screen.generation() != drawn_generation_ || dirty_) {
+      follow_foreign(screen);
       // Only the cells that changed since the last draw go to curses.
       for (int r = 0; r < kRows; ++r)
         for (int c = 0; c < kCols; ++c) {
@@ -379,10 +381,13 @@ class CursesTerminal : public Terminal {
     beep();
   }
 
+  // The child writes on the screen the program shows, as on a console: the terminal's modes
+  // are handed back, the screen is neither left nor repainted afterwards.
   void suspend() override {
     if (!started_ || suspended_) return;
     def_prog_mode();
-    endwin();
+    curs_set(1);
+    reset_shell_mode();
     suspended_ = true;
   }
 
@@ -390,9 +395,11 @@ class CursesTerminal : public Terminal {
     if (!started_ || !suspended_) return;
     reset_prog_mode();
     suspended_ = false;
-    dirty_ = true;
-    clearok(curscr, TRUE);
-    if (last_) draw(*last_);
+    // Where the child left the cursor and its colours is unknown: set both.
+    if (const char* sgr0 = tigetstr("sgr0"); sgr0 != nullptr && sgr0 != reinterpret_cast<char*>(-1))
+      putp(sgr0);
+    mvcur(-1, -1, 0, 0);
+    if (too_small()) dirty_ = true;
   }
 
   bool has_color() const override {
@@ -552,6 +559,88 @@ class CursesTerminal : public Terminal {
     setcchar(&cc, wc, a, pair, nullptr);
     mvadd_wch(r, c, &cc);
   }
+
+  // What a child wrote stays until the program writes those cells (Screen::mark_foreign).
+  // Before drawing: repeat the model's scrolls on the terminal, and make curses send the
+  // cells the program has written since, even where they equal what it believes is shown.
+  void follow_foreign(const Screen& screen) {
+    if (dirty_) {
+      shows_foreign_.fill(false);
+      any_foreign_ = false;
+      foreign_epoch_ = screen.foreign_epoch();
+      return;
+    }
+    if (screen.foreign_epoch() != foreign_epoch_) {
+      foreign_epoch_ = screen.foreign_epoch();
+      shows_foreign_.fill(true);
+      any_foreign_ = true;
+    }
+    if (!any_foreign_) return;
+    for (const Screen::RowScroll& s : screen.foreign_scrolls()) {
+      if (s.generation <= drawn_generation_) continue;
+      if (!scroll_rows(s.top, s.bottom, s.n)) {
+        // The terminal cannot scroll a region: show the model as it is.
+        dirty_ = true;
+        clearok(curscr, TRUE);
+        shows_foreign_.fill(false);
+        any_foreign_ = false;
+        return;
+      }
+      auto was = shows_foreign_;
+      for (int r = s.top; r <= s.bottom; ++r) {
+        int from = r + s.n;
+        for (int c = 0; c < kCols; ++c)
+          shows_foreign_[r * kCols + c] =
+              from >= s.top && from <= s.bottom && was[from * kCols + c];
+      }
+    }
+    any_foreign_ = false;
+    for (int r = 0; r < kRows; ++r) {
+      for (int c = 0; c < kCols; ++c) {
+        bool& shows = shows_foreign_[r * kCols + c];
+        if (shows && !screen.foreign(r, c)) {
+          forget_cell(r, c);
+          shows = false;
+        }
+        any_foreign_ |= shows;
+      }
+    }
+  }
+
+  // Scrolls rows top..bottom of the terminal up by n (down when negative), and curses' copy of
+  // what the terminal shows with them.
+  bool scroll_rows(int top, int bottom, int n) {
+    const char* csr = tigetstr("csr");
+    const char* step = tigetstr(n > 0 ? "ind" : "ri");
+    auto missing = [](const char* cap) {
+      return cap == nullptr || cap == reinterpret_cast<const char*>(-1);
+    };
+    if (missing(csr) || missing(step)) return false;
+    putp(tiparm(csr, top, bottom));
+    mvcur(-1, -1, n > 0 ? bottom : top, 0);
+    for (int i = 0; i < (n > 0 ? n : -n); ++i) putp(step);
+    putp(tiparm(csr, 0, LINES - 1));
+    mvcur(-1, -1, 0, 0);
+    scrollok(curscr, TRUE);
+    wsetscrreg(curscr, top, bottom);
+    wscrl(curscr, n);
+    wsetscrreg(curscr, 0, LINES - 1);
+    scrollok(curscr, FALSE);
+    return true;
+  }
+
+  // Makes curses send cell r, c at the next refresh whatever it believes the terminal shows.
+  void forget_cell(int r, int c) {
+    if (probe_ == nullptr) probe_ = newwin(1, 1, 0, 0);
+    if (probe_ == nullptr) return;
+    mvwin(probe_, r, c);
+    wredrawln(probe_, 0, 1);
+  }
+
+  std::array<bool, kRows * kCols> shows_foreign_{};
+  bool any_foreign_ = false;
+  unsigned long foreign_epoch_ = 0;
+  WINDOW* probe_ = nullptr;
 
   static constexpr int kSequenceMs = 25;  // the rest of a sequence arrives with its start
 

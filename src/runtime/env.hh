@@ -20,11 +20,31 @@ struct FileInfo {
   enum class Kind { kMissing, kRegular, kDirectory, kSymlink, kOther };
   Kind kind = Kind::kMissing;
   uint64_t size = 0;
-  int64_t mtime = 0;     // seconds since the epoch
-  int64_t mtime_ns = 0;  // the same in nanoseconds
-  uint64_t dev = 0, ino = 0;
-  uint32_t uid = 0;
-  uint32_t mode = 0;  // permission bits with set-id and sticky bits
+  int64_t mtime = 0;          // seconds since the epoch
+  int64_t mtime_ns = 0;       // the same in nanoseconds
+  uint64_t dev = 0, ino = 0;  // which file it is
+  uint32_t uid = 0, gid = 0;
+  uint32_t mode = 0;  // permission bits with set-id and sticky bits (07777)
+};
+
+// One entry of a POSIX access or default ACL, as the kernel stores it.
+struct AclEntry {
+  enum Tag : uint16_t {
+    kUserObj = 0x01,
+    kUser = 0x02,
+    kGroupObj = 0x04,
+    kGroup = 0x08,
+    kMask = 0x10,
+    kOther = 0x20
+  };
+  uint16_t tag = 0;
+  uint16_t perm = 0;  // 4 read, 2 write, 1 execute
+  uint32_t id = 0;    // the user or group of kUser and kGroup entries
+};
+
+struct Account {
+  std::string name;
+  uint32_t uid = 0, gid = 0;
 };
 
 class Env {
@@ -36,8 +56,9 @@ class Env {
   // ---- files (descriptors are plain POSIX descriptors)
   // Opens an existing file; flags as for open(2) (O_RDONLY, O_RDWR, ...). Returns -1 on failure.
   virtual int open(const std::string& path, int flags) = 0;
-  // Creates a new file with mode 0666 less the umask; fails (-1, EEXIST) when the name exists.
-  virtual int create_new(const std::string& path) = 0;
+  // Creates a new file with `mode` less the umask (or as the folder's default ACL says);
+  // fails (-1, EEXIST) when the name exists, never following a link at it.
+  virtual int create_new(const std::string& path, unsigned mode = 0666) = 0;
   virtual void close(int fd) = 0;
   // Reads up to n bytes at offset; returns the count (0 at the end) or -1.
   virtual long pread(int fd, void* buf, size_t n, uint64_t offset) = 0;
@@ -52,6 +73,16 @@ class Env {
   // Flushes the file's data to disk.
   virtual bool sync(int fd) = 0;
   virtual uint64_t file_size(int fd) = 0;
+  // What the descriptor is open on.
+  virtual FileInfo fstat(int fd) = 0;
+  virtual bool set_mode(int fd, unsigned mode) = 0;
+  virtual bool set_owner(int fd, uint32_t uid, uint32_t gid) = 0;
+  // The access ACL (or the default ACL of a folder) of the file open on `fd`, replaced whole;
+  // fails with EOPNOTSUPP where the file system keeps no ACLs.
+  virtual bool set_acl(int fd, bool default_acl, const std::vector<AclEntry>& acl) = 0;
+  // The ACL at `path` (not following a final link); an empty list when it has none beyond its
+  // mode.
+  virtual bool get_acl(const std::string& path, bool default_acl, std::vector<AclEntry>* acl) = 0;
 
   // ---- names
   // What is at `path`, without following a final symbolic link.
@@ -72,6 +103,14 @@ class Env {
     (void)path, (void)uid, (void)gid;
     return false;
   }
+  // The same, relative to a folder open on `dir` (O_PATH is enough), never following a link
+  // at the name itself.
+  virtual FileInfo stat_at(int dir, const std::string& name) = 0;
+  virtual bool rename_at(int from_dir, const std::string& from, int to_dir,
+                         const std::string& to) = 0;  // never replaces, as rename_noreplace
+  virtual bool remove_at(int dir, const std::string& name) = 0;
+  // openat(2): `flags` as for open (O_PATH | O_DIRECTORY to walk folders).
+  virtual int open_at(int dir, const std::string& name, int flags) = 0;
   // True when this process (its effective ids) may create files in the directory `path`.
   virtual bool can_write_dir(const std::string& path) {
     (void)path;
@@ -96,6 +135,15 @@ class Env {
   // status, or -1 when it could not be started.
   virtual int run(const std::vector<std::string>& argv) = 0;
 
+  // ---- accounts
+  virtual bool account(const std::string& name, Account* out) = 0;
+  virtual bool account_of(uint32_t uid, Account* out) = 0;
+  // Every account the system enumerates, read once (directories such as LDAP may list
+  // fewer than account() finds).
+  virtual bool all_accounts(std::vector<Account>* out) = 0;
+  // The account the program runs as (its effective user).
+  virtual uint32_t user_id() = 0;
+
   // ---- time and environment
   virtual LocalTime now() = 0;
   // The wall clock in nanoseconds since the epoch, the clock that file times are taken from.
@@ -112,7 +160,9 @@ class EnvWrapper : public Env {
   Env& target() { return target_; }
 
   int open(const std::string& p, int f) override { return target_.open(p, f); }
-  int create_new(const std::string& p) override { return target_.create_new(p); }
+  int create_new(const std::string& p, unsigned m = 0666) override {
+    return target_.create_new(p, m);
+  }
   void close(int fd) override { target_.close(fd); }
   long pread(int fd, void* b, size_t n, uint64_t o) override { return target_.pread(fd, b, n, o); }
   bool pwrite(int fd, const void* b, size_t n, uint64_t o) override {
@@ -123,6 +173,15 @@ class EnvWrapper : public Env {
   bool truncate(int fd, uint64_t s) override { return target_.truncate(fd, s); }
   bool sync(int fd) override { return target_.sync(fd); }
   uint64_t file_size(int fd) override { return target_.file_size(fd); }
+  FileInfo fstat(int fd) override { return target_.fstat(fd); }
+  bool set_mode(int fd, unsigned m) override { return target_.set_mode(fd, m); }
+  bool set_owner(int fd, uint32_t u, uint32_t g) override { return target_.set_owner(fd, u, g); }
+  bool set_acl(int fd, bool d, const std::vector<AclEntry>& a) override {
+    return target_.set_acl(fd, d, a);
+  }
+  bool get_acl(const std::string& p, bool d, std::vector<AclEntry>* a) override {
+    return target_.get_acl(p, d, a);
+  }
   FileInfo stat(const std::string& p) override { return target_.stat(p); }
   bool list_dir(const std::string& d, std::vector<std::string>* n) override {
     return target_.list_dir(d, n);
@@ -137,6 +196,12 @@ class EnvWrapper : public Env {
   bool make_dir(const std::string& p, unsigned m) override { return target_.make_dir(p, m); }
   bool chmod(const std::string& p, unsigned m) override { return target_.chmod(p, m); }
   bool chown(const std::string& p, int u, int g) override { return target_.chown(p, u, g); }
+  FileInfo stat_at(int d, const std::string& n) override { return target_.stat_at(d, n); }
+  bool rename_at(int fd, const std::string& f, int td, const std::string& t) override {
+    return target_.rename_at(fd, f, td, t);
+  }
+  bool remove_at(int d, const std::string& n) override { return target_.remove_at(d, n); }
+  int open_at(int d, const std::string& n, int f) override { return target_.open_at(d, n, f); }
   bool can_write_dir(const std::string& p) override { return target_.can_write_dir(p); }
   std::string current_dir() override { return target_.current_dir(); }
   bool change_dir(const std::string& p) override { return target_.change_dir(p); }
@@ -145,6 +210,10 @@ class EnvWrapper : public Env {
   }
   void unlock(int fd, uint64_t o, uint64_t l) override { target_.unlock(fd, o, l); }
   int run(const std::vector<std::string>& argv) override { return target_.run(argv); }
+  bool account(const std::string& n, Account* a) override { return target_.account(n, a); }
+  bool account_of(uint32_t u, Account* a) override { return target_.account_of(u, a); }
+  bool all_accounts(std::vector<Account>* a) override { return target_.all_accounts(a); }
+  uint32_t user_id() override { return target_.user_id(); }
   LocalTime now() override { return target_.now(); }
   int64_t epoch_ns() override { return target_.epoch_ns(); }
   void sleep_ms(int ms) override { target_.sleep_ms(ms); }

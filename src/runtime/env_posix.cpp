@@ -1,15 +1,18 @@
 // Env::posix(): the real operating system.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +38,59 @@ bool link_rename(const std::string& from, const std::string& to) {
 
 namespace {
 
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = FileInfo::Kind::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = FileInfo::Kind::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = FileInfo::Kind::kSymlink;
+  } else {
+    info.kind = FileInfo::Kind::kOther;
+  }
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.mtime = static_cast<int64_t>(st.st_mtime);
+  info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  info.dev = static_cast<uint64_t>(st.st_dev);
+  info.ino = static_cast<uint64_t>(st.st_ino);
+  info.uid = st.st_uid;
+  info.gid = st.st_gid;
+  info.mode = st.st_mode & 07777;
+  return info;
+}
+
+// The kernel's form of an ACL in its extended attribute: a version word, then per entry a
+// 16-bit tag, 16-bit permissions and a 32-bit id, little-endian, sorted by tag and id.
+constexpr uint32_t kAclVersion = 2;
+constexpr uint32_t kNoId = 0xffffffffu;
+
+void put_le(std::string& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+uint32_t get_le(const unsigned char* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+const char* acl_attr(bool default_acl) {
+  return default_acl ? "system.posix_acl_default" : "system.posix_acl_access";
+}
+
+bool has_id(uint16_t tag) {
+  return tag == AclEntry::kUser || tag == AclEntry::kGroup;
+}
+
+bool pw_account(const struct passwd* pw, Account* out) {
+  if (pw == nullptr) return false;
+  out->name = pw->pw_name;
+  out->uid = pw->pw_uid;
+  out->gid = pw->pw_gid;
+  return true;
+}
+
 class PosixEnv : public Env {
  public:
   int open(const std::string& path, int flags) override {
@@ -45,10 +101,10 @@ class PosixEnv : public Env {
     return fd;
   }
 
-  int create_new(const std::string& path) override {
+  int create_new(const std::string& path, unsigned mode) override {
     int fd;
     do {
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     return fd;
   }
@@ -124,27 +180,95 @@ class PosixEnv : public Env {
     return static_cast<uint64_t>(st.st_size);
   }
 
-  FileInfo stat(const std::string& path) override {
-    FileInfo info;
+  FileInfo fstat(int fd) override {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return info;
-    if (S_ISREG(st.st_mode)) {
-      info.kind = FileInfo::Kind::kRegular;
-    } else if (S_ISDIR(st.st_mode)) {
-      info.kind = FileInfo::Kind::kDirectory;
-    } else if (S_ISLNK(st.st_mode)) {
-      info.kind = FileInfo::Kind::kSymlink;
-    } else {
-      info.kind = FileInfo::Kind::kOther;
+    if (::fstat(fd, &st) != 0) return {};
+    return info_of(st);
+  }
+
+  bool set_mode(int fd, unsigned mode) override {
+    return ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  }
+
+  bool set_owner(int fd, uint32_t uid, uint32_t gid) override {
+    return ::fchown(fd, uid, gid) == 0;
+  }
+
+  bool set_acl(int fd, bool default_acl, const std::vector<AclEntry>& acl) override {
+    std::vector<AclEntry> sorted = acl;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const AclEntry& a, const AclEntry& b) {
+      return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
+    });
+    std::string value;
+    put_le(value, kAclVersion, 4);
+    for (const AclEntry& e : sorted) {
+      put_le(value, e.tag, 2);
+      put_le(value, e.perm, 2);
+      put_le(value, has_id(e.tag) ? e.id : kNoId, 4);
     }
-    info.size = static_cast<uint64_t>(st.st_size);
-    info.mtime = static_cast<int64_t>(st.st_mtime);
-    info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    info.dev = static_cast<uint64_t>(st.st_dev);
-    info.ino = static_cast<uint64_t>(st.st_ino);
-    info.uid = static_cast<uint32_t>(st.st_uid);
-    info.mode = static_cast<uint32_t>(st.st_mode & 07777);
-    return info;
+    // O_PATH descriptors take no attributes; /proc gives the file itself.
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::fsetxattr(fd, acl_attr(default_acl), value.data(), value.size(), 0) == 0) return true;
+    if (errno != EBADF) return false;
+    return ::setxattr(proc.c_str(), acl_attr(default_acl), value.data(), value.size(), 0) == 0;
+  }
+
+  bool get_acl(const std::string& path, bool default_acl, std::vector<AclEntry>* acl) override {
+    acl->clear();
+    unsigned char buf[4096];
+    ssize_t n = ::lgetxattr(path.c_str(), acl_attr(default_acl), buf, sizeof buf);
+    if (n < 0) return errno == ENODATA;
+    if (n < 4 || (n - 4) % 8 != 0 || get_le(buf, 4) != kAclVersion) {
+      errno = EINVAL;
+      return false;
+    }
+    for (ssize_t at = 4; at < n; at += 8) {
+      AclEntry e;
+      e.tag = static_cast<uint16_t>(get_le(buf + at, 2));
+      e.perm = static_cast<uint16_t>(get_le(buf + at + 2, 2));
+      e.id = has_id(e.tag) ? get_le(buf + at + 4, 4) : 0;
+      acl->push_back(e);
+    }
+    return true;
+  }
+
+  FileInfo stat(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return info_of(st);
+  }
+
+  FileInfo stat_at(int dir, const std::string& name) override {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return info_of(st);
+  }
+
+  bool rename_at(int from_dir, const std::string& from, int to_dir,
+                 const std::string& to) override {
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // As link_rename, relative to the folders.
+    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return false;
+    if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
+      int saved = errno;
+      ::unlinkat(to_dir, to.c_str(), 0);
+      errno = saved;
+      return false;
+    }
+    return true;
+  }
+
+  int open_at(int dir, const std::string& name, int flags) override {
+    int fd;
+    do {
+      fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  bool remove_at(int dir, const std::string& name) override {
+    return ::unlinkat(dir, name.c_str(), 0) == 0;
   }
 
   bool list_dir(const std::string& dir, std::vector<std::string>* names) override {
@@ -255,6 +379,25 @@ class PosixEnv : public Env {
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
   }
+
+  bool account(const std::string& name, Account* out) override {
+    return pw_account(::getpwnam(name.c_str()), out);
+  }
+
+  bool account_of(uint32_t uid, Account* out) override { return pw_account(::getpwuid(uid), out); }
+
+  bool all_accounts(std::vector<Account>* out) override {
+    out->clear();
+    ::setpwent();
+    while (struct passwd* pw = ::getpwent()) {
+      Account a;
+      if (pw_account(pw, &a)) out->push_back(std::move(a));
+    }
+    ::endpwent();
+    return true;
+  }
+
+  uint32_t user_id() override { return ::geteuid(); }
 
   LocalTime now() override {
     struct timespec ts;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,7 +30,11 @@ struct PrintAbandoned {};
 // Where a failure happened, for the report.
 struct ErrorWhere {
   std::string proc;  // procedure name, "<startup>" when none
-  int line = 0;
+  int line = 0;      // line of the program's source that raised the failure
+  // This place, with the line of the source that calls it: the caller raises the failure.
+  ErrorWhere raised(std::source_location at = std::source_location::current()) const {
+    return {proc, static_cast<int>(at.line())};
+  }
 };
 
 class ErrorHandler {

@@ -138,13 +138,13 @@ class Evaluator {
 
   Value eval(const Node& n) {
     expr::NestingGuard guard;
-    if (!guard.ok()) ctx_.errors.misc_error(ctx_.where, "expression error");
+    if (!guard.ok()) ctx_.errors.misc_error(ctx_.where.raised(), "expression error");
     switch (n.kind) {
       case Node::Kind::kLiteral:
         return n.value;
       case Node::Kind::kName: {
         std::optional<Value> v = ctx_.names.lookup(n.name);
-        if (!v) ctx_.errors.undef_error(ctx_.where, "undefined identifier", n.name);
+        if (!v) ctx_.errors.undef_error(ctx_.where.raised(), "undefined identifier", n.name);
         return std::move(*v);
       }
       case Node::Kind::kCall:
@@ -158,8 +158,9 @@ class Evaluator {
   }
 
  private:
-  Value mismatch(const std::string& model, Operands ops) {
-    return ctx_.errors.expr_error(ctx_.where, "type mismatch", model, ops);
+  Value mismatch(const std::string& model, Operands ops,
+                 std::source_location at = std::source_location::current()) {
+    return ctx_.errors.expr_error(ctx_.where.raised(at), "type mismatch", model, ops);
   }
 
   Value call(const Node& n) {
@@ -178,7 +179,7 @@ class Evaluator {
       return std::string(1, static_cast<char>(static_cast<unsigned char>(c)));
     }
     const ExprFunction* fn = ctx_.functions.find(n.name);
-    if (!fn) ctx_.errors.undef_error(ctx_.where, "missing EXTERNAL", n.name);
+    if (!fn) ctx_.errors.undef_error(ctx_.where.raised(), "missing EXTERNAL", n.name);
     return (*fn)(args, ctx_);
   }
 
@@ -222,8 +223,8 @@ class Evaluator {
       case Op::kSub:
         if (ta && tb) {
           if (ta->size() + tb->size() > kMaxText) {
-            return ctx_.errors.expr_error(ctx_.where, "expression error", binary_model(spelling),
-                                          {a, b});
+            return ctx_.errors.expr_error(ctx_.where.raised(), "expression error",
+                                          binary_model(spelling), {a, b});
           }
           if (op == Op::kAdd) {
             *ta += *tb;
@@ -246,7 +247,7 @@ class Evaluator {
       case Op::kMod:
         if (na && nb) {
           if (*nb == 0) {
-            return ctx_.errors.expr_error(ctx_.where, "zero divide",
+            return ctx_.errors.expr_error(ctx_.where.raised(), "zero divide",
                                           op == Op::kDiv ? "_1 / _2" : "_1 % _2", {a, b});
           }
           return op == Op::kDiv ? *na / *nb : std::fmod(*na, *nb);
@@ -340,6 +341,19 @@ class CaptureErrors : public ErrorHandler {
   bool print_error(const ErrorWhere&) override { throw Failed{}; }
 };
 
+// Reports nothing either: a zero divide gives the reporter's substitute, any other failure
+// ends the evaluation.
+class QuietErrors : public CaptureErrors {
+ public:
+  Value expr_error(const ErrorWhere&, const std::string& description, const std::string& model,
+                   const Operands& operands) override {
+    if (description.rfind("zero divide", 0) != 0) throw Failed{};
+    if (model.find('%') != std::string::npos && !operands.empty() && operands[0])
+      return *operands[0];
+    return 0.0;
+  }
+};
+
 struct Calls {
   bool table = false;    // calls a function of the table
   bool missing = false;  // calls a function that does not exist
@@ -354,7 +368,8 @@ void find_calls(const Node& n, const FunctionTable& fns, Calls* calls) {
 
 // ---- library functions
 
-Value arg_mismatch(ExprContext& ctx, const char* name, const std::vector<Value>& args) {
+Value arg_mismatch(ExprContext& ctx, const char* name, const std::vector<Value>& args,
+                   std::source_location at = std::source_location::current()) {
   std::string model = std::string(name) + "(";
   Operands ops;
   for (size_t i = 0; i < args.size() && i < 3; ++i) {
@@ -364,12 +379,13 @@ Value arg_mismatch(ExprContext& ctx, const char* name, const std::vector<Value>&
   }
   if (args.size() > 3) model += ", ...";
   model += ")";
-  return ctx.errors.expr_error(ctx.where, "type mismatch", model, ops);
+  return ctx.errors.expr_error(ctx.where.raised(at), "type mismatch", model, ops);
 }
 
-Value too_long(ExprContext& ctx, const char* model, const std::vector<Value>& args) {
+Value too_long(ExprContext& ctx, const char* model, const std::vector<Value>& args,
+               std::source_location at = std::source_location::current()) {
   Operands ops(args.begin(), args.begin() + std::min<size_t>(args.size(), 3));
-  return ctx.errors.expr_error(ctx.where, "expression error", model, ops);
+  return ctx.errors.expr_error(ctx.where.raised(at), "expression error", model, ops);
 }
 
 const std::string* text_arg(const std::vector<Value>& a, size_t i) {
@@ -617,8 +633,20 @@ Value expr_eval(const std::string& text, ExprContext& ctx) {
   } catch (const expr::ParseError&) {
     tree.reset();
   }
-  if (!tree) ctx.errors.misc_error(ctx.where, "expression error");
+  if (!tree) ctx.errors.misc_error(ctx.where.raised(), "expression error");
   return Evaluator(ctx).eval(*tree);
+}
+
+std::optional<Value> expr_try_eval(const std::string& text, ExprContext& ctx) {
+  QuietErrors quiet_errors;
+  ExprContext quiet{ctx.names, ctx.functions, quiet_errors, ctx.where, ctx.british_dates, ctx.env};
+  try {
+    return expr_eval(text, quiet);
+  } catch (const Undefined&) {
+    return std::nullopt;
+  } catch (const Failed&) {
+    return std::nullopt;
+  }
 }
 
 bool is_empty(const Value& v) {

@@ -77,6 +77,10 @@ std::string expr_type(const std::string& text, ExprContext& ctx);
 // divide returns the reporter's substitute (0, or the dividend for %).
 Value expr_eval(const std::string& text, ExprContext& ctx);
 
+// expr_eval that reports nothing: nullopt when the evaluation fails (a zero divide still gives
+// its substitute). For validations, where a failure only means "not valid".
+std::optional<Value> expr_try_eval(const std::string& text, ExprContext& ctx);
+
 // EMPTY(): blank text, 0, .F., the empty date, Nil.
 bool is_empty(const Value& v);
 // STR() of a number with the facility's defaults (width 10), used wherever a number is shown.

@@ -99,7 +99,18 @@ bool dos_match(const std::string& pattern, const std::string& name) {
   return false;
 }
 
-int create_temp_beside(Env& env, const std::string& beside, std::string* temp_path) {
+int open_regular(Env& env, const std::string& host) {
+  int fd = env.open(host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (env.fstat(fd).kind != FileInfo::Kind::kRegular) {
+    env.close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+int create_temp_beside(Env& env, const std::string& beside, std::string* temp_path, unsigned mode) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::mt19937_64 rng{std::random_device{}()};
   std::string dir = dir_of(beside);
@@ -107,7 +118,7 @@ int create_temp_beside(Env& env, const std::string& beside, std::string* temp_pa
     std::string name = ".tavimo-";
     for (int i = 0; i < 6; ++i) name += kChars[rng() % (sizeof kChars - 1)];
     std::string path = join(dir, name);
-    int fd = env.create_new(path);
+    int fd = env.create_new(path, mode);
     if (fd >= 0) {
       *temp_path = path;
       return fd;
@@ -270,7 +281,9 @@ int Files::adir(const std::string& pattern, std::vector<DirEntry>* out, int max)
     FileInfo info = env_.stat(join(hdir, n));
     if (info.kind != FileInfo::Kind::kRegular) continue;
     ++count;
-    if (out && static_cast<int>(out->size()) < max) out->push_back({n, info.size, info.mtime});
+    if (out && static_cast<int>(out->size()) < max) {
+      out->push_back({n, info.size, info.mtime, info.dev, info.ino});
+    }
   }
   return count;
 }
@@ -289,21 +302,21 @@ bool Files::rename(const std::string& from, const std::string& to) {
   return env_.rename_noreplace(hf, ht);
 }
 
-bool Files::copy(const std::string& from, const std::string& to) {
+bool Files::copy(const std::string& from, const std::string& to, unsigned mode) {
   auto where = [&] { return this->where ? this->where() : ErrorWhere{"<startup>", 0}; };
   int src = -1;
   std::string hf;
   while (true) {
-    if (host_path(from, &hf)) src = env_.open(hf, O_RDONLY);
+    if (host_path(from, &hf)) src = open_regular(env_, hf);
     if (src >= 0) break;
-    if (!errors_->open_error(where(), "COPY FILE", from, false)) return false;
+    if (!errors_->open_error(where().raised(), "COPY FILE", from, false)) return false;
   }
   std::string ht, temp;
   int dst = -1;
   while (true) {
-    if (host_path(to, &ht)) dst = create_temp_beside(env_, ht, &temp);
+    if (host_path(to, &ht)) dst = create_temp_beside(env_, ht, &temp, mode);
     if (dst >= 0) break;
-    if (!errors_->open_error(where(), "COPY FILE", to, false)) {
+    if (!errors_->open_error(where().raised(), "COPY FILE", to, false)) {
       env_.close(src);
       return false;
     }
@@ -335,8 +348,14 @@ bool Files::copy(const std::string& from, const std::string& to) {
 std::string Files::memoread(const std::string& name) {
   std::string h;
   if (!host_path(name, &h)) return "";
-  int fd = env_.open(h, O_RDONLY);
+  int fd = open_regular(env_, h);
   if (fd < 0) return "";
+  std::string text = memoread_fd(fd);
+  env_.close(fd);
+  return text;
+}
+
+std::string Files::memoread_fd(int fd) {
   uint64_t size = env_.file_size(fd);
   if (size > 0) {
     char last = 0;
@@ -346,19 +365,16 @@ std::string Files::memoread(const std::string& name) {
   size_t got = 0;
   while (got < text.size()) {
     long n = env_.pread(fd, text.data() + got, text.size() - got, got);
-    if (n < 0) {
-      env_.close(fd);
-      return "";
-    }
+    if (n < 0) return "";
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  env_.close(fd);
   text.resize(got);
   return text;
 }
 
-bool Files::memowrit(const std::string& name, const std::string& text) {
+bool Files::memowrit(const std::string& name, const std::string& text, unsigned mode,
+                     const BeforePublish& before) {
   std::string h;
   if (!host_path(name, &h)) return false;
   if (env_.stat(h).kind != FileInfo::Kind::kMissing) {
@@ -366,11 +382,12 @@ bool Files::memowrit(const std::string& name, const std::string& text) {
     return false;
   }
   std::string temp;
-  int fd = create_temp_beside(env_, h, &temp);
+  int fd = create_temp_beside(env_, h, &temp, mode);
   if (fd < 0) return false;
   std::string bytes = text;
   bytes += kEof;
-  bool ok = env_.pwrite(fd, bytes.data(), bytes.size(), 0) && env_.sync(fd);
+  bool ok =
+      env_.pwrite(fd, bytes.data(), bytes.size(), 0) && (!before || before(fd)) && env_.sync(fd);
   env_.close(fd);
   if (ok) ok = env_.rename_noreplace(temp, h);
   if (!ok) {

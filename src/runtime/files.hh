@@ -18,7 +18,12 @@ struct DirEntry {
   std::string name;  // as stored on disk
   uint64_t size = 0;
   int64_t mtime = 0;
+  uint64_t dev = 0, ino = 0;
 };
+
+// Called with the descriptor of a file about to be published, before it gets its name (to
+// give it its rights); false stops the publishing.
+using BeforePublish = std::function<bool(int fd)>;
 
 class Files {
  public:
@@ -56,20 +61,26 @@ class Files {
   // (OPEN_ERROR, retried while it says so); false when given up or when not every byte could
   // be written. The copy is written under a hidden temporary name and renamed over the target
   // only when complete, so a failed copy leaves no partial file and an old target unchanged.
-  bool copy(const std::string& from, const std::string& to);
+  // The source is opened as open_regular does; the copy is created with `mode`.
+  bool copy(const std::string& from, const std::string& to, unsigned mode = 0666);
 
   // Removes the hidden temporaries (see create_temp_beside) in the directory of `name` that
   // were last changed more than `older_than` seconds before `now`: what a writer killed in the
   // middle of a delivery or copy left behind. Silent on failure.
   void remove_stale_temporaries(const std::string& name, int64_t now, int64_t older_than);
 
-  // MEMOREAD: at most 65,500 bytes; one final byte 26 dropped; "" when unreadable.
+  // MEMOREAD: at most 65,500 bytes; one final byte 26 dropped; "" when unreadable or not a
+  // regular file.
   std::string memoread(const std::string& name);
+  // The same from an open descriptor.
+  std::string memoread_fd(int fd);
   // MEMOWRIT: publishes a new file holding `text` and one byte 26. The file appears under
   // its name only complete (written under a hidden temporary name in the same directory,
   // flushed, then linked without replacing); fails when the name is taken or any byte could
-  // not be written, leaving nothing behind.
-  bool memowrit(const std::string& name, const std::string& text);
+  // not be written, leaving nothing behind. The file is created with `mode`; `before` sees it
+  // written, before it is published.
+  bool memowrit(const std::string& name, const std::string& text, unsigned mode = 0666,
+                const BeforePublish& before = {});
 
   const FolderCache& folder_cache() const { return cache_; }
   // Whether the last host_path was refused for names that differ only in case.
@@ -93,6 +104,12 @@ bool dos_match(const std::string& pattern, const std::string& name);
 // Creates a new hidden file (".tavimo-" and six random characters) in the directory of the
 // host path `beside`, for writing a file that is then published under its real name. Returns
 // the descriptor and sets `temp_path`, or -1.
-int create_temp_beside(Env& env, const std::string& beside, std::string* temp_path);
+int create_temp_beside(Env& env, const std::string& beside, std::string* temp_path,
+                       unsigned mode = 0666);
+
+// Opens a host path for reading only when it is a regular file: never through a final
+// symbolic link and never waiting on a FIFO or device; -1 with errno (EINVAL when it is not a
+// regular file) otherwise.
+int open_regular(Env& env, const std::string& host);
 
 }  // namespace tavimo

@@ -130,8 +130,8 @@ void Output::flush_printer() {
 void Output::retry_printer() {
   do {
     const std::string& proc = rt_.kb.current_proc();
-    ErrorWhere where{proc.empty() ? "<startup>" : proc, 0};
-    if (!rt_.errors->print_error(where)) throw PrintAbandoned{};
+    const ErrorWhere where{proc.empty() ? "<startup>" : proc, 0};
+    if (!rt_.errors->print_error(where.raised())) throw PrintAbandoned{};
   } while (!rt_.printer.flush());
 }
 

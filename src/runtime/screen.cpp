@@ -122,6 +122,16 @@ std::string to_utf8(std::u32string_view s) {
   return out;
 }
 
+bool is_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    char32_t cp;
+    size_t n = decode_one(bytes, i, &cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::u32string decode_text(std::string_view bytes, std::u32string_view keep) {
   std::u32string out;
   out.reserve(bytes.size());
@@ -167,6 +177,7 @@ void Screen::put(int row, int col, std::u32string_view text, Attr attr) {
   for (char32_t ch : text) {
     if (c >= kCols) break;
     cells_[row * kCols + c] = Cell{displayable(ch), attr};
+    own(row * kCols + c);
     ++c;
   }
   row_ = row;
@@ -180,6 +191,7 @@ void Screen::put(int row, int col, std::string_view utf8, Attr attr) {
 
 void Screen::clear(Attr attr) {
   cells_.fill(Cell{U' ', attr});
+  own_area(0, 0, kRows - 1, kCols - 1);
   row_ = col_ = 0;
   touch();
 }
@@ -191,7 +203,21 @@ void Screen::clear_area(int top, int left, int bottom, int right, Attr attr) {
   right = std::min(right, kCols - 1);
   for (int r = top; r <= bottom; ++r)
     for (int c = left; c <= right; ++c) cells_[r * kCols + c] = Cell{U' ', attr};
+  own_area(top, left, bottom, right);
   touch();
+}
+
+void Screen::own_area(int top, int left, int bottom, int right) {
+  if (foreign_count_ == 0) return;
+  for (int r = top; r <= bottom; ++r)
+    for (int c = left; c <= right; ++c) own(r * kCols + c);
+}
+
+void Screen::mark_foreign() {
+  foreign_.fill(true);
+  foreign_count_ = kRows * kCols;
+  ++foreign_epoch_;
+  foreign_scrolls_.clear();
 }
 
 void Screen::clear_eol(int row, int col, Attr attr) {
@@ -216,8 +242,10 @@ void Screen::box(int top, int left, int bottom, int right, std::u32string_view f
   // A ninth character, as in the classic frame strings, is the fill.
   if (fill == 0 && frame8.size() > 8) fill = frame8[8];
   auto set = [&](int r, int c, char32_t ch) {
-    if (r >= 0 && r < kRows && c >= 0 && c < kCols)
+    if (r >= 0 && r < kRows && c >= 0 && c < kCols) {
       cells_[r * kCols + c] = Cell{displayable(ch), attr};
+      own(r * kCols + c);
+    }
   };
   for (int c = left + 1; c < right; ++c) {
     set(top, c, f[1]);
@@ -261,6 +289,26 @@ void Screen::scroll(int top, int left, int bottom, int right, int n, Attr attr) 
         cells_[r * kCols + c] = r - m >= top ? cells_[(r - m) * kCols + c] : Cell{U' ', attr};
   }
   touch();
+  move_foreign(top, left, bottom, right, n);
+}
+
+void Screen::move_foreign(int top, int left, int bottom, int right, int n) {
+  if (foreign_count_ == 0) return;
+  // A terminal can only move whole rows; the log stays short however long the program
+  // scrolls without writing the foreign cells.
+  constexpr size_t kMaxScrolls = 1024;
+  if (left != 0 || right != kCols - 1 || foreign_scrolls_.size() >= kMaxScrolls) {
+    own_area(top, left, bottom, right);
+    return;
+  }
+  auto was = foreign_;
+  for (int r = top; r <= bottom; ++r) {
+    int from = r + n;
+    for (int c = 0; c < kCols; ++c)
+      foreign_[r * kCols + c] = from >= top && from <= bottom && was[from * kCols + c];
+  }
+  foreign_count_ = static_cast<int>(std::count(foreign_.begin(), foreign_.end(), true));
+  foreign_scrolls_.push_back({generation_, top, bottom, n});
 }
 
 ScreenArea Screen::save(int top, int left, int bottom, int right) const {
@@ -282,6 +330,7 @@ void Screen::restore(const ScreenArea& a) {
   size_t i = 0;
   for (int r = a.top; r <= a.bottom; ++r)
     for (int c = a.left; c <= a.right; ++c) cells_[r * kCols + c] = a.cells[i++];
+  own_area(a.top, a.left, a.bottom, a.right);
   touch();
 }
 

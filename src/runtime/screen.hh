@@ -71,9 +71,38 @@ class Screen {
   // Bumped by every change; a Terminal redraws only when it moved.
   unsigned long generation() const { return generation_; }
 
+  // A child process has written to the terminal: what it shows is no longer what was last
+  // drawn. Every cell is foreign until the program writes it again; only then does the
+  // terminal show the model's cell there. Scrolling whole rows moves the foreign cells along,
+  // as a console moves what is on it.
+  void mark_foreign();
+  bool foreign(int row, int col) const { return foreign_[row * kCols + col]; }
+  // Changes with every mark_foreign().
+  unsigned long foreign_epoch() const { return foreign_epoch_; }
+  // The scrolls of whole rows since mark_foreign() that moved foreign cells, with the
+  // generation each one made; a terminal repeats them on what it shows.
+  struct RowScroll {
+    unsigned long generation;
+    int top, bottom, n;
+  };
+  const std::vector<RowScroll>& foreign_scrolls() const { return foreign_scrolls_; }
+
  private:
   void touch() { ++generation_; }
+  // The program writes cell i: it is no longer foreign.
+  void own(int i) {
+    if (foreign_count_ > 0 && foreign_[i]) {
+      foreign_[i] = false;
+      --foreign_count_;
+    }
+  }
+  void own_area(int top, int left, int bottom, int right);
+  void move_foreign(int top, int left, int bottom, int right, int n);
   std::array<Cell, kRows * kCols> cells_{};
+  std::array<bool, kRows * kCols> foreign_{};
+  int foreign_count_ = 0;
+  unsigned long foreign_epoch_ = 0;
+  std::vector<RowScroll> foreign_scrolls_;
   int row_ = 0, col_ = 0;
   bool cursor_visible_ = true;
   unsigned long generation_ = 0;
@@ -85,6 +114,8 @@ char32_t cp437_to_unicode(unsigned char c);
 // Control characters (C0 but the ones listed in `keep`, DEL, C1) become their cp437 glyphs.
 std::u32string decode_text(std::string_view bytes, std::u32string_view keep = U"");
 std::string to_utf8(std::u32string_view s);
+// True when the bytes are valid UTF-8 (as decode_text decides).
+bool is_utf8(std::string_view bytes);
 std::u32string from_utf8(std::string_view s);
 
 }  // namespace tavimo

@@ -28,7 +28,8 @@ class Terminal {
   virtual void bell() = 0;
 
   // Hands the terminal back in its normal mode (before a child process runs) and takes it
-  // again afterwards; resume repaints everything.
+  // again afterwards. The child writes on the screen shown; resume repaints nothing (see
+  // Screen::mark_foreign).
   virtual void suspend() = 0;
   virtual void resume() = 0;
 

@@ -43,13 +43,19 @@ class VariablesSwap {
   const NameScope* saved_;
 };
 
+// The child writes on the screen as it likes; what it wrote stays until the program's own
+// output reaches those cells.
 class Suspended {
  public:
-  explicit Suspended(Terminal& t) : t_(t) { t_.suspend(); }
-  ~Suspended() { t_.resume(); }
+  Suspended(Terminal& t, Screen& screen) : t_(t), screen_(screen) { t_.suspend(); }
+  ~Suspended() {
+    t_.resume();
+    screen_.mark_foreign();
+  }
 
  private:
   Terminal& t_;
+  Screen& screen_;
 };
 
 }  // namespace
@@ -93,7 +99,7 @@ void notify_recipient(Session& s, bool swapped) {
   }
   if (!worth_starting(s.COMSPEC, command)) return;
   rt.refresh();
-  Suspended hand_back(rt.term);
+  Suspended hand_back(rt.term, rt.screen);
   run_notification(rt.env, s.COMSPEC, command, swapped, trim(s.USERDIR));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mail/mail_rights.hh"
 #include "mail/msgfiles.hh"
 #include "runtime/files.hh"
 #include "runtime/memoedit.hh"
@@ -12,13 +13,14 @@
 
 namespace tavimo {
 
-namespace {}  // namespace
-
 bool deliver_copy(Files& files, const std::string& maildir, const std::string& text,
                   const LocalTime& now, std::string* path) {
   *path = mail_path(maildir, MSGNAME(now, ".NEW"));
-  // memowrit writes under a hidden name, flushes and links without replacing.
-  return files.memowrit(*path, text);
+  // memowrit writes under a hidden name, flushes and links without replacing; the copy has
+  // the rights of mail before it appears.
+  const std::string dir = files.host(trim(maildir));
+  return files.memowrit(*path, text, kMailFileMode,
+                        [&](int fd) { return make_mail_private(files.env(), fd, dir); });
 }
 
 LocalTime next_tick(Env& env, const LocalTime& since) {

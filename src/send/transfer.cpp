@@ -1,7 +1,9 @@
 #include "send/transfer.hh"
 
+#include <algorithm>
 #include <vector>
 
+#include "mail/mail_rights.hh"
 #include "mail/msgfiles.hh"
 #include "runtime/files.hh"
 #include "runtime/form.hh"
@@ -29,6 +31,17 @@ void wait_message(Runtime& rt, const std::string& text) {
   rt.kb.wait_key();
 }
 
+// The staging copy is moved in and inherits nothing there: it first gets the rights of mail
+// in the recipient's directory.
+bool publish(Runtime& rt, const std::string& temp, const std::string& maildir,
+             const std::string& target) {
+  int fd = open_regular(rt.env, rt.files.host(temp));
+  if (fd < 0) return false;
+  bool ok = make_mail_private(rt.env, fd, rt.files.host(trim(maildir)));
+  rt.env.close(fd);
+  return ok && rt.files.rename(temp, target);
+}
+
 }  // namespace
 
 void TRANSFER(Session& s) {
@@ -50,11 +63,22 @@ void TRANSFER(Session& s) {
     if (r.exit_key == 27 || trim(OLDFILENAM).empty()) return;
   }
   std::string path = TYPEDPATH(OLDFILENAM, s.USERDIR);
+  // The retry field holds the whole entry's width with the mail directory in front of a
+  // relative one, so a name typed too short can be extended; it scrolls within the row.
+  const size_t retry_width = path.size() - trim(OLDFILENAM).size() + OLDFILENAM.size();
 
+  bool drive_told = false;
   while (!is_file(rt, path)) {
+    if (unmapped_drive(s, path, 23)) {
+      drive_told = true;
+    } else if (drive_told) {
+      rt.clear_eol(23, 0);
+      drive_told = false;
+    }
     rt.clear_eol(24, 0);
     rt.say(24, 0, "Can't find that file, try another name ..");
     OLDFILENAM = path;
+    OLDFILENAM.resize(std::max(retry_width, path.size()), ' ');
     std::vector<Get> gets{Get::var(24, 42, "OLDFILENAM", OLDFILENAM)};
     ReadResult r = read_gets(rt, gets);
     if (r.exit_key == 27) return;
@@ -68,8 +92,9 @@ void TRANSFER(Session& s) {
   // The staging name and the first target name come from one reading of the clock.
   LocalTime t = rt.env.now();
   const std::string temp = mail_path(userdir, MSGNAME(t, ".TMP"));
+  const std::string maildir = rt.table.get("MAILDIR");
   // The copy is on disk complete, or not made at all: a short one is never sent on.
-  if (!rt.files.copy(path, temp)) {
+  if (!rt.files.copy(path, temp, 0600)) {
     rt.clear_eol(24, 0);
     rt.screen.move(24, 0);
     rt.out.text("Copy failed, nothing was sent, press any key to continue...");
@@ -77,10 +102,9 @@ void TRANSFER(Session& s) {
     return;
   }
 
-  const std::string maildir = rt.table.get("MAILDIR");
   std::string target = mail_path(maildir, MSGNAME(t, ".NEW"));
   RetryNotice notice;
-  while (!rt.files.rename(temp, target)) {
+  while (!publish(rt, temp, maildir, target)) {
     if (rt.kb.inkey() == 27) {
       // The staging copy stays in the sender's directory for the old-mail browser.
       wait_message(rt, "File transfer aborted, press any key to continue...");

@@ -33,15 +33,26 @@ std::string expansion(const std::string& text, ExprContext& ctx) {
   return {};
 }
 
+std::string quiet_expansion(const std::string& text, ExprContext& ctx) {
+  std::string expr = bracket_expression(text);
+  std::string type = expr_type(expr, ctx);
+  if (type != "C" && type != "UI") return {};
+  std::optional<Value> v = expr_try_eval(expr, ctx);
+  if (std::string* s = v ? std::get_if<std::string>(&*v) : nullptr) return std::move(*s);
+  return {};
+}
+
 void add_expansion_function(FunctionTable& functions) {
   functions.add("EXPANSION", [](const std::vector<Value>& args, ExprContext& ctx) -> Value {
     const std::string* text = args.size() == 1 ? std::get_if<std::string>(&args[0]) : nullptr;
     if (!text) {
       std::vector<std::optional<Value>> ops(args.begin(),
                                             args.begin() + std::min<size_t>(args.size(), 3));
-      return ctx.errors.expr_error(ctx.where, "type mismatch", "EXPANSION(_1)", ops);
+      return ctx.errors.expr_error(ctx.where.raised(), "type mismatch", "EXPANSION(_1)", ops);
     }
-    return expansion(*text, ctx);
+    // Called only by the validations of the settings fields: a string that cannot be
+    // evaluated is not valid, and that is all.
+    return quiet_expansion(*text, ctx);
   });
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "runtime/expr.hh"
@@ -43,6 +45,9 @@ struct Session : public NameScope {
 
   // One mail-directory listing (entry lines once a scan has built them).
   std::array<std::string, kDirSize> DIRECTORY, SIZES, DATES, TIMES;
+  // Which file each name of that listing was, so that acting on an entry acts on that file.
+  std::string listed_dir;  // host path of the listed folder
+  std::map<std::string, std::pair<uint64_t, uint64_t>> listed_ids;  // name -> device, inode
 
   // The settings variable of that name ("FUNC05BK", ...), or null.
   std::string* setting(const std::string& upper_name);

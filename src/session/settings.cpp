@@ -67,7 +67,9 @@ void save_settings(Session& s) {
 }
 
 void apply_function_keys(Session& s) {
-  for (int n = 2; n <= 9; ++n) s.rt.kb.set_function_key(n, EXPANSION(s.rt, s.FUNCBK[n - 2]));
+  // A stored string that cannot be evaluated (an older copy's, or one written by hand) leaves
+  // its key typing nothing, so that the session still starts and the form can correct it.
+  for (int n = 2; n <= 9; ++n) s.rt.kb.set_function_key(n, quiet_expansion(s.rt, s.FUNCBK[n - 2]));
 }
 
 void DEFFUNC(Session& s) {

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "directory/unpublished.hh"
 #include "directory/userdb.hh"
 #include "mail/newmail.hh"
+#include "runtime/codepage.hh"
 #include "runtime/keys.hh"
 #include "runtime/text.hh"
 #include "session/expansion.hh"
@@ -76,6 +78,20 @@ void check_identity(Session& s) {
                      rtrim(s.USER) + "; is MAILID set to your own mail name?");
 }
 
+// A name without a record may only be the session's own account: a newcomer not yet in the
+// table, never somebody else's name or an invented one.
+void check_unlisted_name(Session& s) {
+  Runtime& rt = s.rt;
+  // Without its index the table cannot tell who is in it (a re-index that was given up).
+  if (!rt.table.has_index()) return;
+  const std::string name = rtrim(s.USER);
+  Account self;
+  if (rt.env.account_of(rt.env.user_id(), &self) && ascii_upper(self.name) == name) return;
+  end_program(1, "tavimo: the mail name " + name +
+                     " (from MAILID) is not in the user table and is not the name of this "
+                     "account; set MAILID to your own mail name");
+}
+
 }  // namespace
 
 void title_wait(Env& env) {
@@ -86,7 +102,7 @@ void title_wait(Env& env) {
 void INITVAR(Session& s) {
   Runtime& rt = s.rt;
   // The variables themselves start with their initial values (Session's constructor).
-  s.USER = ascii_upper(rt.env.getenv("MAILID"));
+  s.USER = utf8_to_upper_table_text(rt.env.getenv("MAILID"));
   if (blank(s.USER)) {
     // Written to the terminal as it is: nothing has taken the screen over yet.
     static const char kMsg[] =
@@ -126,6 +142,10 @@ void SETUP(Session& s) {
 void GETDATA(Session& s) {
   Runtime& rt = s.rt;
   need_user_table(s);
+  // An import killed before it published its rows leaves no mail folders behind.
+  rt.table.on_discard([&rt](const std::vector<std::string>& rows) {
+    remove_unpublished_mail_dirs(rt.table, rt.files, "", rows);
+  });
   _TRYREADO(s);
   rt.table.use("MAILDATA", rt.set.exclusive);
   while (rt.table.neterr()) {
@@ -182,7 +202,10 @@ void GETDATA(Session& s) {
 bool own_record(Session& s) {
   Runtime& rt = s.rt;
   rt.table.seek(s.USER);
-  if (!rt.table.found()) return false;
+  if (!rt.table.found()) {
+    check_unlisted_name(s);
+    return false;
+  }
   s.USERDIR = rt.table.get("MAILDIR");
   check_identity(s);
   return true;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,40 @@ TEST(Errors, ADamagedIndexGivesTheDatabaseReportAndNLeavesItOnTheScreen) {
   std::string screen = t->screen();
   EXPECT_NE(screen.find("[ Print Screen For Programmer  (Y/N) ]"), std::string::npos) << screen;
   EXPECT_NE(screen.find("     Error Type = index file corrupted"), std::string::npos) << screen;
+}
+
+// The line of the program's own source where the failure was raised.
+int source_line(const std::string& file, const std::string& after, const std::string& text) {
+  std::ifstream in(std::string(TAVIMO_SOURCE_DIR) + "/" + file);
+  std::string line;
+  bool past = false;
+  for (int n = 1; std::getline(in, line); ++n) {
+    past |= line.find(after) != std::string::npos;
+    if (past && line.find(text) != std::string::npos) return n;
+  }
+  return -1;
+}
+
+// A notification command whose function call fails: the report names the line of the source
+// that refused the argument.
+TEST(Errors, TheReportShowsTheSourceLineOfTheFailure) {
+  PostOffice po;
+  std::string bob = po.make_maildir("bob", 0777);
+  po.write_table({{"ALICE", ""}, {"BOB", bob, "[alltrim(15)]"}});
+  const int line = source_line("src/runtime/expr.cpp", "Value text_function(", "arg_mismatch(");
+  ASSERT_GT(line, 0);
+  auto t = start_at_menu(po, "alice");
+  t->send("S");
+  ASSERT_TRUE(shows(*t, "User(s)/Group(s) to send to ..", 24));
+  t->send("bob\r");
+  ASSERT_TRUE(shows(*t, "Press F1 for help, F10 to send, Esc to abort", 24));
+  t->key("F10");
+  ASSERT_TRUE(shows(*t, "[ Runtime Error - Expression ]", -1, 10000));
+  EXPECT_TRUE(t->wait_for("     Error Type = type mismatch"));
+  EXPECT_TRUE(t->wait_for("     Expression = ALLTRIM(_1)"));
+  EXPECT_TRUE(t->wait_for("     Line #     = " + std::to_string(line) + " ")) << t->screen();
+  t->send("n");
+  EXPECT_NE(t->wait_exit(), 0);
 }
 
 TEST(Errors, YesAtTheDatabaseReportPrintsTheReportAndTheScreenBeneath) {

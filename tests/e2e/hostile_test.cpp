@@ -53,17 +53,11 @@ TEST(HostileNames, AsTheMailNameAtStartUp) {
     PostOffice::write_file(bob + "/A0100001.NEW", "for bob only\r\n\x1a");
     po.write_table({{"BOB", bob}});
     auto before = snapshot(po.dir());
-    auto t = start_at_menu(po, name);
-    ASSERT_TRUE(at_menu(*t)) << t->screen();
-    // Nobody's mail: the reader finds no directory entry for this name.
-    t->send("R");
-    t->settle(500);
-    EXPECT_EQ(row_of(*t, "for bob only"), -1) << t->screen();
-    t->send(" ");
-    ASSERT_TRUE(at_menu(*t));
-    t->send("Q");
-    int status = t->wait_exit();
-    EXPECT_TRUE(status >= 0 && status < 128) << "status " << status;
+    // A name in nobody's record, and not this account's: the session does not start.
+    VTerm t(TAVIMO_BINARY, po.options(name));
+    EXPECT_TRUE(shows(t, "is not in the user table"));
+    EXPECT_EQ(row_of(t, "for bob only"), -1) << t.screen();
+    EXPECT_EQ(t.wait_exit(), 1);
     EXPECT_EQ(snapshot(po.dir()), before);
   }
 }

@@ -85,7 +85,7 @@ TEST(Listings, SummariesMenu) {
 TEST(Listings, AnEmptyTable) {
   PostOffice po;
   po.write_table({});
-  auto t = start_at_menu(po, "nobody");
+  auto t = start_at_menu(po, own_login());
   t->send("UL");
   ASSERT_TRUE(t->wait_for("0 users found, press any key to return...", 24));
   EXPECT_TRUE(row_is(*t, 23, kHeading));
@@ -222,7 +222,7 @@ TEST(Listings, BlankControlStringsAndAnEmptyTablePrintTheHeadingOnly) {
   FilePrinter printer{po};
   RunOptions o;
   o.env["TAVIMO_PRINTER"] = printer.path;
-  auto t = start_at_menu(po, "nobody", o);
+  auto t = start_at_menu(po, own_login(), o);
   t->send("UP");
   ASSERT_TRUE(at_menu(*t));
   EXPECT_EQ(printer.bytes(), printed_list({}) + "\r\f");

@@ -59,12 +59,12 @@ TEST(NewUserMailDir, OtherwiseTheMaintainerIsToldWhatTheAdministratorMustRun) {
   auto t = start_at_menu(po, "bob", as);
   enter_user(*t, "eve", po.path("mail/eve"));
   ASSERT_TRUE(shows(*t, "only the administrator can make it for EVE's account."));
-  EXPECT_TRUE(t->wait_for("tavimo-admin --dir " + po.dir() + " mkdir EVE")) << t->screen();
+  EXPECT_TRUE(t->wait_for("tavimo-admin --dir " + po.dir() + " protect EVE")) << t->screen();
   EXPECT_FALSE(std::filesystem::exists(po.path("mail/EVE")));
   t->send(" ");
   ASSERT_TRUE(at_menu(*t));
   // What it says to run works.
-  std::string cmd = std::string(TAVIMO_ADMIN_BINARY) + " --dir " + po.dir() + " mkdir EVE" +
+  std::string cmd = std::string(TAVIMO_ADMIN_BINARY) + " --dir " + po.dir() + " protect EVE" +
                     " >/dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_TRUE(std::filesystem::is_directory(po.path("mail/EVE")));

@@ -2,6 +2,7 @@
 // directory: what is shown, what is asked, and what becomes of the files.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <cctype>
 
 #include <memory>
 #include <string>
@@ -256,14 +257,29 @@ TEST_F(NewMailTest, TextIsShownAsCharactersNeverAsTerminalControls) {
   EXPECT_TRUE(PostOffice::exists(at("A0100003.NEW")));
 }
 
+// New mail whose names the list cannot carry is counted also when none is left to show.
+TEST_F(NewMailTest, UnlistedNamesAreCountedWhenNothingIsListed) {
+  put("A\x01.NEW", "a name with a control character");
+  put("B\x02.NEW", "another");
+  start();
+  ASSERT_TRUE(shows(*t, kNoMail, 13));
+  ASSERT_TRUE(shows(*t, "2 more files are not listed.", 15));
+  EXPECT_EQ(t->row(15).substr(20, 28), "2 more files are not listed.");
+  t->send("x");
+  expect_ended();
+}
+
 TEST(NewMailNoDirectory, UserWithoutRecordIsTold) {
   PostOffice po;
   po.write_table({{"BOB", po.make_maildir("mail")}});
-  VTerm t(TAVIMO_BINARY, po.options("carol"));
+  // A newcomer: the account's own name, not yet in the table.
+  VTerm t(TAVIMO_BINARY, po.options(own_login()));
   ASSERT_TRUE(shows(t, "Q)uit the program", 21, 8000));
   t.send("r");
+  std::string name = own_login();
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string text =
-      "ERROR: User CAROL has no mail database entry.  Press any key to return ... ";
+      "ERROR: User " + name + " has no mail database entry.  Press any key to return ... ";
   ASSERT_TRUE(shows(t, text, 24));
   EXPECT_EQ(t.row(24).substr(0, text.size()), text);
   t.send(" ");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
 
 #include <ctime>
 #include <filesystem>
@@ -266,6 +267,21 @@ TEST_F(OldMailTest, RenameOntoAnExistingNameFails) {
   EXPECT_EQ(PostOffice::read_file(at("A.TXT")), "first");
 }
 
+TEST_F(OldMailTest, RenameToAnUnmappedDriveNamesTheVariableToSet) {
+  put("A.TXT", "first");
+  start();
+  ASSERT_TRUE(list_shown());
+  t->send("r");
+  ASSERT_TRUE(shows(*t, "type a new name for A.TXT..", 24));
+  t->send("q:\\x.txt");
+  t->key("Enter");
+  ASSERT_TRUE(shows(*t, "Rename failed, try a different filename or press Esc ..", 24));
+  EXPECT_TRUE(shows(*t, "ERROR: drive Q: is not mapped; set TAVIMO_DRIVE_Q.", 23));
+  t->key("Esc");
+  ASSERT_TRUE(menu_shown());
+  EXPECT_EQ(PostOffice::read_file(at("A.TXT")), "first");
+}
+
 TEST_F(OldMailTest, ReadingNewMailLeavesItNewAndLongFilesAreNotShown) {
   put("A0100001.NEW", "Unread words\r\n");
   put("BIG.TXT", "");
@@ -305,6 +321,36 @@ TEST_F(OldMailTest, FilesBeyondTheListAreReported) {
   ASSERT_TRUE(menu_shown());
 }
 
+// Names are padded by the characters they show, so the columns of their lines stay in
+// place; a name of 12 characters in more than 12 bytes is listed and read back whole.
+TEST_F(OldMailTest, NamesThatAreNotAsciiKeepTheColumns) {
+  put("B.TXT", "bb");
+  put("caf\u00e9.txt", "c");
+  put("d\u00e9j\u00e0-vu\u00e9.txt", "the d\u00e9j\u00e0 vu text");  // 18 bytes
+  start();
+  ASSERT_TRUE(list_shown());
+  EXPECT_EQ(entry(0), line("B.TXT", 2));
+  EXPECT_EQ(entry(1), "caf\u00e9.txt     " + line("", 1).substr(13));
+  EXPECT_EQ(entry(2), "d\u00e9j\u00e0-vu\u00e9.txt " + line("", 18).substr(13));
+  t->key("Down");
+  t->key("Down");
+  t->key("Enter");
+  EXPECT_TRUE(shows(*t, "the d\u00e9j\u00e0 vu text", 2));
+  t->key("Esc");
+  ASSERT_TRUE(menu_shown());
+}
+
+// The count of names that cannot be listed is told also when none could be.
+TEST_F(OldMailTest, UnlistedNamesAreCountedWhenNothingIsListed) {
+  put("a-name-far-too-long-for-the-list.txt", "x");
+  start();
+  ASSERT_TRUE(shows(*t, "No mail, press any key to return...", 13));
+  ASSERT_TRUE(shows(*t, "1 more file is not listed.", 15));
+  EXPECT_EQ(cells(15, 22, 26), "1 more file is not listed.");
+  t->send(" ");
+  ASSERT_TRUE(menu_shown());
+}
+
 TEST_F(OldMailTest, EmptyDirectoryRingsAndSays) {
   put("EMPTY.TXT", "");  // zero length, changed long ago: erased by the scan
   start();
@@ -317,9 +363,11 @@ TEST_F(OldMailTest, EmptyDirectoryRingsAndSays) {
 }
 
 TEST_F(OldMailTest, NoMailDirectory) {
-  start(po.options("carol"));
+  start(po.options(own_login()));
+  std::string name = own_login();
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string text =
-      "ERROR: User CAROL has no mail database entry.  Press any key to return ... ";
+      "ERROR: User " + name + " has no mail database entry.  Press any key to return ... ";
   ASSERT_TRUE(shows(*t, text, 24));
   t->send(" ");
   ASSERT_TRUE(menu_shown());
@@ -360,6 +408,28 @@ TEST_F(OldMailTest, PrintsTheFileWithControlStringsAndLineEnds) {
   ASSERT_TRUE(menu_shown());
   EXPECT_EQ(PostOffice::read_file(printer), job);
   quit();
+}
+
+// The copy that goes to the printer is on the screen as it is sent, also while the printer
+// is still busy with the job.
+TEST_F(OldMailTest, WhatIsPrintedIsShownAsItIsSent) {
+  const std::string printer = po.path("printer.out");
+  put("A.TXT", "first line printed\r\nsecond line printed\r\n");
+  RunOptions o = po.options("bob");
+  o.env["TAVIMO_PRINTER"] = "|sleep 2; cat > " + printer;
+  start(o);
+  ASSERT_TRUE(list_shown());
+  t->send("p");
+  ASSERT_TRUE(shows(*t, "Really print A.TXT ? (Y/N)", 24));
+  t->send("y");
+  ASSERT_TRUE(shows(*t, "first line printed", 1, 1500));
+  EXPECT_EQ(cells(2, 0, 19), "second line printed");
+  EXPECT_EQ(t->row(0), std::string(80, ' '));  // the screen was cleared first
+  ASSERT_TRUE(list_shown());
+  EXPECT_EQ(PostOffice::read_file(printer),
+            "\r\nfirst line printed\r\nsecond line printed\r\n\r\x0c");
+  t->key("Esc");
+  ASSERT_TRUE(menu_shown());
 }
 
 TEST_F(OldMailTest, GivingUpTheWaitForThePrinterEndsTheVisit) {

@@ -169,6 +169,13 @@ class PostOffice {
   StopGapErrors stop_gap_;
 };
 
+// The name of the account the tests run as: the one mail name that may start without a
+// record in the table.
+inline std::string own_login() {
+  const passwd* pw = getpwuid(geteuid());
+  return pw != nullptr ? pw->pw_name : "root";
+}
+
 // The unprivileged account of the rights tests; false when the tests cannot switch to it.
 inline bool nobody_account(int* uid, int* gid) {
   if (geteuid() != 0) return false;

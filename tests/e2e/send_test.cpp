@@ -254,6 +254,29 @@ TEST_F(SendTest, TheNotificationRunsOncePerCopyAfterTheFileExists) {
   EXPECT_EQ(PostOffice::read_file(po.path("marker")), "BOB " + b[0] + "\nCAROL " + c[0] + "\n");
 }
 
+// What the notification writes stays on the screen, moving up with the console's lines,
+// until the program's own output reaches those cells; the next screen replaces it.
+TEST_F(SendTest, TheNotificationsOutputStaysUntilTheProgramWritesThere) {
+  std::string bob = po.make_maildir("bob", 0777);
+  po.write_table({{"ALICE", "", "", ""}, {"BOB", bob, "echo NOTIFIED BY THE CHILD", ""}});
+  VTerm t(TAVIMO_BINARY, po.options("alice"));
+  compose(t, "bob", "Hi");
+  t.key("F10");
+  ASSERT_TRUE(shows(t, "Press any key to continue...", 24, 10000));
+  t.settle();
+  const int child = row_of(t, "NOTIFIED BY THE CHILD");
+  ASSERT_GE(child, 0) << t.screen();
+  EXPECT_EQ(t.row(child).find("NOTIFIED BY THE CHILD"), 0u);
+  // The report's lines came after it, below it.
+  EXPECT_GT(row_of(t, "Your mail addressed:"), child) << t.screen();
+  EXPECT_EQ(row_of(t, "was sent to 1 user(s): "), row_of(t, "Your mail addressed:") + 4);
+  t.send(" ");
+  ASSERT_TRUE(at_menu(t));
+  EXPECT_TRUE(t.wait_gone("NOTIFIED BY THE CHILD", 2000)) << t.screen();
+  t.send("q");
+  EXPECT_EQ(t.wait_exit(), 0);
+}
+
 TEST_F(SendTest, TheNotificationGoesThroughComspecWhenSet) {
   std::string bob = po.make_maildir("bob", 0777);
   const std::string shell = po.path("myshell");

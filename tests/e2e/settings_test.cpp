@@ -2,10 +2,12 @@
 // the settings file they write.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "driver/vterm_driver.hh"
+#include "e2e/maint_support.hh"
 #include "e2e/postoffice_fixture.hh"
 #include "runtime/memfile.hh"
 
@@ -22,6 +24,12 @@ std::string padded(const std::string& s, size_t n) {
   std::string r = s;
   r.resize(n, ' ');
   return r;
+}
+
+int row_of_text(VTerm& t, const std::string& text) {
+  for (int r = 0; r < 25; ++r)
+    if (t.row(r).find(text) != std::string::npos) return r;
+  return -1;
 }
 
 struct Screens {
@@ -131,6 +139,104 @@ TEST(SettingsScreens, AFaultyStringHoldsTheCursor) {
     ASSERT_TRUE(shows(t, "DONE", 0));
     t.settle();
   }
+}
+
+// A key string stored where it cannot be evaluated (by an older copy, or by hand) leaves its
+// key typing nothing: the session starts, the other keys work and the file stays as it is
+// until the user corrects the strings in the forms.
+TEST(SettingsOnTheRealProgram, AStoredStringThatCannotBeEvaluatedLeavesItsKeyUnassigned) {
+  PostOffice po;
+  po.write_table({{"BOB", ""}});
+  const std::string mem = po.path("mailback.mem");
+  ASSERT_TRUE(save_memfile(Env::posix(), mem,
+                           {{"FUNC02BK", padded("[alltrim(15)]", 70)},
+                            {"FUNC03BK", padded("HELLO [alltrim(user)]", 70)},
+                            {"PRESETBK", padded("[upper(user) + 15]", 30)}}));
+  const std::string stored = PostOffice::read_file(mem);
+  auto t = start_at_menu(po, "bob");
+  ASSERT_TRUE(at_menu(*t));
+  t->send("S");
+  const std::string prompt = "User(s)/Group(s) to send to ..";
+  ASSERT_TRUE(shows(*t, prompt, 24));
+  t->key("F2");
+  t->key("F3");
+  ASSERT_TRUE(shows(*t, prompt + " HELLO BOB", 24));
+  t->key("Esc");
+  ASSERT_TRUE(at_menu(*t));
+  EXPECT_EQ(PostOffice::read_file(mem), stored);
+
+  // Each form shows its stored string, holds the cursor in it and lets it go blanked.
+  struct Field {
+    const char* keys;
+    const char* title;
+    int row, col;
+    const char* stored;
+  };
+  for (const Field& f : {Field{"XD", "Define function keys", 10, 6, "[alltrim(15)]"},
+                         Field{"XS", "Printer Codes", 12, 36, "[upper(user) + 15]"}}) {
+    SCOPED_TRACE(f.title);
+    t->send(f.keys);
+    ASSERT_TRUE(shows_at(*t, f.title, 8, f.row == 10 ? 30 : 34));
+    ASSERT_TRUE(shows_at(*t, f.stored, f.row, f.col));
+    t->key("Enter");
+    t->settle(300);
+    EXPECT_EQ(t->cursor_row(), f.row) << t->screen();
+    t->key("Home");
+    t->key("Ctrl-Y");
+    t->key("Enter");
+    t->settle(300);
+    EXPECT_EQ(t->cursor_row(), f.row + 2) << t->screen();
+    t->key("Esc");
+    ASSERT_TRUE(at_menu(*t));
+  }
+  std::map<std::string, std::string> saved;
+  for (const MemVar& v : load_memfile(Env::posix(), mem)) saved[v.name] = v.value;
+  EXPECT_EQ(saved["FUNC02BK"], std::string(70, ' '));
+  EXPECT_EQ(saved["FUNC03BK"], padded("HELLO [alltrim(user)]", 70));
+  EXPECT_EQ(saved["PRESETBK"], std::string(30, ' '));
+  t->send("q");
+  EXPECT_EQ(t->wait_exit(), 0);
+}
+
+// A string whose evaluation fails (a wrong argument, an unknown name inside a call, a type
+// mismatch) is simply not valid: the cursor stays, and no run-time error report comes up.
+TEST(SettingsOnTheRealProgram, ATypedStringWhoseEvaluationFailsHoldsTheCursor) {
+  PostOffice po;
+  po.write_table({{"BOB", ""}});
+  auto t = start_at_menu(po, "bob");
+  ASSERT_TRUE(at_menu(*t));
+  struct Field {
+    const char* keys;
+    const char* title;
+    int row;
+  };
+  for (const Field& f :
+       {Field{"XD", "Define function keys", 10}, Field{"XS", "Printer Codes", 12}}) {
+    SCOPED_TRACE(f.title);
+    t->send(f.keys);
+    ASSERT_TRUE(shows(*t, f.title, 8));
+    t->settle();
+    for (const char* typed : {"[alltrim(15)]", "[alltrim(nosuch)]", "[upper(user) + 15]"}) {
+      SCOPED_TRACE(typed);
+      t->key("Home");
+      t->key("Ctrl-Y");
+      t->send(typed);
+      t->key("Enter");
+      t->settle(300);
+      EXPECT_EQ(t->cursor_row(), f.row) << t->screen();
+      EXPECT_EQ(row_of_text(*t, "Runtime Error"), -1) << t->screen();
+    }
+    t->key("Home");
+    t->key("Ctrl-Y");
+    t->send("[chr(65)]");
+    t->key("Enter");
+    t->settle(300);
+    EXPECT_EQ(t->cursor_row(), f.row + 2) << t->screen();
+    t->key("Esc");
+    ASSERT_TRUE(at_menu(*t));
+  }
+  t->send("q");
+  EXPECT_EQ(t->wait_exit(), 0);
 }
 
 TEST(SettingsScreens, DateTypeTakesOnlyAOrBInCapitals) {

@@ -243,9 +243,10 @@ TEST(CheckMode, NothingToAnnounceWritesNothing) {
     bool others_mail;
     const char* arg;
   };
-  for (const Case& c :
-       {Case{"no record", "dave", false, "check"}, Case{"no new mail", "bob", false, "check"},
-        Case{"old mail only", "bob", false, "checkmail"}}) {
+  const std::string login = own_login();
+  for (const Case& c : {Case{"no record", login.c_str(), false, "check"},
+                        Case{"no new mail", "bob", false, "check"},
+                        Case{"old mail only", "bob", false, "checkmail"}}) {
     SCOPED_TRACE(c.name);
     Office o;
     PostOffice::write_file(o.bobdir + "/A0112345.TXT", "old\r\n\x1a");

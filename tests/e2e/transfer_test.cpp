@@ -94,6 +94,55 @@ TEST_F(TransferTest, AMissingFileIsAskedForAgainWithTheFullPath) {
   EXPECT_TRUE(PostOffice::exists(alice + "/NOTES"));
 }
 
+// The retry field is as wide as the whole entry with the mail directory in front, so a name
+// typed too short can be extended; the field scrolls within the row.
+TEST_F(TransferTest, TheRetryFieldExtendsANameTypedTooShort) {
+  // A relative mail directory, long enough that the path fills the rest of the row.
+  const std::string dir = "SENDERS-MAIL-DIRECTORY-WITH-A-LONG-NAME";
+  po.make_maildir(dir, 0777);
+  po.write_table({{"ALICE", dir, "", ""}, {"BOB", bob, "", ""}});
+  PostOffice::write_file(po.path(dir) + "/NOTES.TXT", "the notes");
+  VTerm t(TAVIMO_BINARY, po.options("alice"));
+  ASSERT_TRUE(at_menu(t));
+  to_file_prompt(t);
+  t.send("notes");
+  t.key("Enter");
+  ASSERT_TRUE(shows(t, "Can't find that file, try another name ..", 24));
+  t.key("End");
+  t.send(".TXT");
+  // The end of the path is in view: the field scrolled sideways within its row.
+  ASSERT_TRUE(shows(t, "\\NOTES.TXT", 24)) << t.screen();
+  EXPECT_EQ(t.row(24).find("Can't find that file"), 0u);
+  t.key("Enter");
+  ASSERT_TRUE(shows(t, "File transfer complete.  Delete the original? (Y/N) "));
+  std::vector<std::string> names = files_in(bob);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(PostOffice::read_file(bob + "/" + names[0]), "the notes");
+  t.send("n");
+  ASSERT_TRUE(at_menu(t));
+}
+
+TEST_F(TransferTest, AnUnmappedDriveNamesTheVariableToSet) {
+  users(bob);
+  PostOffice::write_file(alice + "/X.TXT", "x");
+  VTerm t(TAVIMO_BINARY, po.options("alice"));
+  ASSERT_TRUE(at_menu(t));
+  to_file_prompt(t);
+  t.send("q:\\x.txt");
+  t.key("Enter");
+  ASSERT_TRUE(shows(t, "Can't find that file, try another name .. Q:\\X.TXT", 24));
+  ASSERT_TRUE(shows(t, "ERROR: drive Q: is not mapped; set TAVIMO_DRIVE_Q.", 23));
+  // A path that is simply not there says nothing of drives.
+  t.key("Ctrl-Y");
+  t.send("\\NO\\SUCH.TXT");
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_gone("TAVIMO_DRIVE_Q")) << t.screen();
+  ASSERT_TRUE(shows(t, "Can't find that file, try another name .. \\NO\\SUCH.TXT", 24));
+  t.key("Esc");
+  ASSERT_TRUE(at_menu(t));
+  EXPECT_TRUE(files_in(bob).empty());
+}
+
 TEST_F(TransferTest, EscAtTheRetryPromptEndsTheTransfer) {
   users(bob);
   VTerm t(TAVIMO_BINARY, po.options("alice"));

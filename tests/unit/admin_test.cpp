@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "admin_support.hh"
 #include "directory/postoffice.hh"
 #include "files_test_util.hh"
 #include "runtime/errors.hh"
@@ -21,73 +22,8 @@
 #include "runtime/table_workspace.hh"
 #include "runtime/text.hh"
 
-extern char** environ;
-
 namespace tavimo {
 namespace {
-
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-// Starts the tool with `args`, `input` on its standard input; admin_wait() collects it.
-pid_t admin_start(const TempDir& dir, const std::vector<std::string>& args,
-                  const std::string& input = "") {
-  std::string in = dir / ".in", out = dir / ".out", err = dir / ".err";
-  write_file(in, input);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all = {TAVIMO_ADMIN_BINARY};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-Result admin_wait(const TempDir& dir, pid_t pid) {
-  Result r;
-  int status;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  }
-  r.out = read_file(dir / ".out");
-  r.err = read_file(dir / ".err");
-  return r;
-}
-
-Result admin(const TempDir& dir, const std::vector<std::string>& args,
-             const std::string& input = "") {
-  return admin_wait(dir, admin_start(dir, args, input));
-}
-
-int lines(const std::string& s) {
-  return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
-}
-
-// The table as the program sees it, for looking behind the tool's back.
-struct OpenTable {
-  explicit OpenTable(const std::string& dir, bool exclusive = false) {
-    settings.deleted_hidden = true;
-    EXPECT_TRUE(table.use(dir + "/MAILDATA", exclusive));
-    EXPECT_TRUE(table.set_index(dir + "/MAILUSER"));
-  }
-  StopGapErrors stop;
-  TableWorkspace ws{stop};
-  TableSettings& settings = ws.settings;
-  Table& table = ws.table;
-};
 
 const char kHeader[] = "NAME,MAILDIR,COMMAND,FULLNAME,LOCATION,PHONE,GROUPS\n";
 
@@ -299,7 +235,7 @@ TEST_F(AdminTest, ReindexAndPackWaitForExclusiveUse) {
 TEST_F(AdminTest, WaitingPackGoesOnOnceTheTableIsFree) {
   ASSERT_EQ(run({"add", "alice"}).status, 0);
   auto t = std::make_unique<OpenTable>(po);
-  pid_t pid = admin_start(dir, {"--dir", po, "pack"});
+  Started pid = admin_start(dir, {"--dir", po, "pack"});
   ::sleep(2);
   t.reset();  // the user quits
   Result r = admin_wait(dir, pid);
@@ -355,27 +291,6 @@ TEST_F(AdminTest, MailDirectoriesNotGivenToTheirUserAreSaid) {
   EXPECT_NE(run({"add", "zz", "--maildir", po + "/zz"}).err.find("no account named zz"),
             std::string::npos);
   EXPECT_EQ(run({"add", "nodir"}).err, "");  // no mail directory, nothing to say
-}
-
-TEST_F(AdminTest, MkdirMakesTheDirectoryTheTableNames) {
-  ASSERT_EQ(run({"add", "alice", "--maildir", po + "/mail/alice"}).status, 0);
-  ASSERT_EQ(::rmdir((po + "/mail/alice").c_str()), 0);  // as after the full-screen E)nter
-  Result r = run({"mkdir", "Alice"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  // Named as the table stores it; the program finds it whatever its case.
-  EXPECT_EQ(r.out, "mail directory " + po + "/mail/ALICE\n");
-  struct stat st;
-  ASSERT_EQ(::stat((po + "/mail/ALICE").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 01733u);
-  EXPECT_EQ(run({"mkdir", "alice"}).status, 0);  // there already: nothing to do
-  ASSERT_EQ(run({"add", "bob"}).status, 0);
-  Result none = run({"mkdir", "bob"});
-  EXPECT_EQ(none.status, 1);
-  EXPECT_NE(none.err.find("BOB has no mail directory"), std::string::npos) << none.err;
-  Result who = run({"mkdir", "carol"});
-  EXPECT_EQ(who.status, 1);
-  EXPECT_NE(who.err.find("there is no user CAROL"), std::string::npos) << who.err;
-  EXPECT_EQ(run({"mkdir"}).status, 2);
 }
 
 TEST(AdminInit, GroupGivesTheFolderTableAndIndexToTheGroup) {

@@ -90,6 +90,17 @@ TEST_F(ExpansionTest, UndeterminedTypeWhoseEvaluationFailsIsReported) {
   }
 }
 
+TEST_F(ExpansionTest, QuietExpansionGivesNothingWhereTheReportWouldCome) {
+  for (const char* text : {"[len(user)]", "[alltrim(15)]", "[alltrim(nosuch)]", "A[B"}) {
+    errors.reports.clear();
+    EXPECT_EQ(quiet_expansion(text, ctx), "") << text;
+    EXPECT_TRUE(errors.reports.empty()) << text;
+  }
+  EXPECT_EQ(quiet_expansion("Hi [alltrim(user)]!", ctx), "Hi BOB!");
+  // The plain form still reports.
+  EXPECT_THROW(expansion("[alltrim(15)]", ctx), Ended);
+}
+
 TEST_F(ExpansionTest, EvaluatesInTheCallersNames) {
   MapScope local;
   local.vars["ESC"] = std::string("<escape>");

@@ -279,7 +279,6 @@ TEST_F(ExprTest, FailuresGoToTheReporter) {
       {"replicate('x', 65536)", "EXPR_ERROR", "expression error", "REPLICATE(_1, _2)", 2},
       {"space(65536)", "EXPR_ERROR", "expression error", "SPACE(_1)", 1},
       {"replicate('x', 65535) + 'y'", "EXPR_ERROR", "expression error", "_1 + _2", 2},
-      {"'' + expansion('[alltrim(1)]')", "EXPR_ERROR", "type mismatch", "ALLTRIM(_1)", 1},
   };
   for (const ErrorCase& c : cases) {
     errors.reports.clear();
@@ -321,7 +320,9 @@ TEST_F(ExprTest, ReportsNameTheProcedure) {
   ExprContext c{names, functions, where, {"DEFFUNC", 40}, false, &clock};
   EXPECT_THROW(expr_eval("foo", c), Ended);
   EXPECT_EQ(where.seen.proc, "DEFFUNC");
-  EXPECT_EQ(where.seen.line, 40);
+  // The line is the one of the source that raised the failure, not the caller's guess.
+  EXPECT_GT(where.seen.line, 0);
+  EXPECT_NE(where.seen.line, 40);
 }
 
 TEST(NumberToText, DefaultWidth) {
@@ -423,15 +424,23 @@ TEST_F(ExprTest, HostileInputs) {
   EXPECT_EQ(eval("1" + repeat("+1", 32000)), Value(32001.0));
 }
 
-TEST_F(ExprTest, RunawayExpansionIsARuntimeError) {
-  names.vars["SELF"] = std::string("[expansion(self)]");
-  try {
-    eval("expansion(self)");
-    ADD_FAILURE() << "no report";
-  } catch (const Ended& e) {
-    EXPECT_EQ(e.report.entry, "MISC_ERROR");
-    EXPECT_EQ(e.report.description, "expression error");
+// EXPANSION as the validations call it reports nothing: a string that cannot be evaluated
+// is simply not valid.
+TEST_F(ExprTest, ExpansionInAnExpressionFailsQuietly) {
+  for (const char* text : {"'' + expansion('[alltrim(1)]')", "expansion('[alltrim(nosuch)]')",
+                           "expansion('[alltrim(user) + 15]')", "expansion('[len(user)]')"}) {
+    errors.reports.clear();
+    EXPECT_EQ(eval(text), Value(std::string())) << text;
+    EXPECT_TRUE(errors.reports.empty()) << text;
   }
+  // A zero divide inside still gets its substitute.
+  EXPECT_EQ(eval("expansion('[str(7 % 0, 1)]')"), Value(std::string("7")));
+}
+
+TEST_F(ExprTest, RunawayExpansionIsNotValid) {
+  names.vars["SELF"] = std::string("[expansion(self)]");
+  EXPECT_EQ(eval("expansion(self)"), Value(std::string()));
+  EXPECT_TRUE(errors.reports.empty());
   // The nesting budget is given back after the failure.
   EXPECT_EQ(eval("expansion('[esc]')"), Value(std::string("\x1b")));
 }

@@ -63,7 +63,7 @@ class ClockEnv : public Env {
  public:
   LocalTime time{2026, 12, 20, 3723.5};
   int open(const std::string&, int) override { return -1; }
-  int create_new(const std::string&) override { return -1; }
+  int create_new(const std::string&, unsigned) override { return -1; }
   void close(int) override {}
   long pread(int, void*, size_t, uint64_t) override { return -1; }
   bool pwrite(int, const void*, size_t, uint64_t) override { return false; }
@@ -71,6 +71,11 @@ class ClockEnv : public Env {
   bool truncate(int, uint64_t) override { return false; }
   bool sync(int) override { return false; }
   uint64_t file_size(int) override { return 0; }
+  FileInfo fstat(int) override { return {}; }
+  bool set_mode(int, unsigned) override { return false; }
+  bool set_owner(int, uint32_t, uint32_t) override { return false; }
+  bool set_acl(int, bool, const std::vector<AclEntry>&) override { return false; }
+  bool get_acl(const std::string&, bool, std::vector<AclEntry>*) override { return false; }
   FileInfo stat(const std::string&) override { return {}; }
   bool list_dir(const std::string&, std::vector<std::string>*) override { return false; }
   bool rename_noreplace(const std::string&, const std::string&) override { return false; }
@@ -78,9 +83,17 @@ class ClockEnv : public Env {
   bool remove(const std::string&) override { return false; }
   bool make_dir(const std::string&, unsigned) override { return false; }
   bool chmod(const std::string&, unsigned) override { return false; }
+  FileInfo stat_at(int, const std::string&) override { return {}; }
+  bool rename_at(int, const std::string&, int, const std::string&) override { return false; }
+  bool remove_at(int, const std::string&) override { return false; }
+  int open_at(int, const std::string&, int) override { return -1; }
   bool lock(int, uint64_t, uint64_t, bool, bool) override { return false; }
   void unlock(int, uint64_t, uint64_t) override {}
   int run(const std::vector<std::string>&) override { return -1; }
+  bool account(const std::string&, Account*) override { return false; }
+  bool account_of(uint32_t, Account*) override { return false; }
+  bool all_accounts(std::vector<Account>*) override { return false; }
+  uint32_t user_id() override { return 0; }
   LocalTime now() override { return time; }
   void sleep_ms(int) override {}
   std::string getenv(const std::string&) override { return {}; }

@@ -70,11 +70,23 @@ TEST(ListedLine, NameAndSize) {
       {"NOTES.TXT    9999999 03/07/26 12:34:56", "NOTES.TXT", 9999999},
       {"ABCDEFGH.TXT 1234567 03/07/26 12:34:56", "ABCDEFGH.TXT", 1234567},
       {"ABCDEFGH.TXT ******* 03/07/26 12:34:56", "ABCDEFGH.TXT", 0},
+      // Characters as shown: UTF-8 sequences, or single bytes when the line is not UTF-8.
+      {"d\u00e9j\u00e0-vu\u00e9.txt      18 03/07/26 12:34:56", "d\u00e9j\u00e0-vu\u00e9.txt", 18},
+      {"caf\u00e9.txt         5 03/07/26 12:34:56", "caf\u00e9.txt", 5},
+      {"CAF\x82\x82\x82\x82.TXT 1234567 03/07/26 12:34:56", "CAF\x82\x82\x82\x82.TXT", 1234567},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(listed_name(c.line), c.name) << c.line;
     EXPECT_EQ(listed_size(c.line), c.size) << c.line;
   }
+}
+
+TEST(ListedLine, PaddingCountsCharactersShown) {
+  EXPECT_EQ(pad_shown("caf\u00e9", 6), "caf\u00e9  ");
+  EXPECT_EQ(pad_shown("caf\x82", 6), "caf\x82  ");
+  EXPECT_EQ(shown_length("d\u00e9j\u00e0"), 4u);
+  EXPECT_EQ(shown_prefix("d\u00e9j\u00e0 x", 4), 6u);
+  EXPECT_EQ(shown_prefix("d\x82j\x82 x", 4), 4u);
 }
 
 // A mail directory with files of chosen sizes and change times.

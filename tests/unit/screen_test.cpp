@@ -220,5 +220,37 @@ TEST(ScreenTest, GenerationMovesOnChange) {
   EXPECT_GT(s.generation(), g);
 }
 
+// After a child wrote to the terminal, a cell stays foreign until the program writes it;
+// scrolling whole rows carries the foreign cells along and is logged for the terminal.
+TEST(ScreenForeign, WritesOwnCellsAndRowScrollsMoveThem) {
+  Screen s;
+  s.put(24, 0, "before", Attr{});
+  s.mark_foreign();
+  EXPECT_TRUE(s.foreign(0, 0));
+  EXPECT_TRUE(s.foreign(24, 79));
+  s.put(24, 0, "ab", Attr{});
+  EXPECT_FALSE(s.foreign(24, 0));
+  EXPECT_FALSE(s.foreign(24, 1));
+  EXPECT_TRUE(s.foreign(24, 2));
+  s.scroll(0, 0, kRows - 1, kCols - 1, 1, Attr{});
+  ASSERT_EQ(s.foreign_scrolls().size(), 1u);
+  EXPECT_EQ(s.foreign_scrolls()[0].generation, s.generation());
+  EXPECT_EQ(s.foreign_scrolls()[0].n, 1);
+  EXPECT_FALSE(s.foreign(23, 0));   // the written cells moved up
+  EXPECT_TRUE(s.foreign(23, 2));    // and so did the foreign ones
+  EXPECT_FALSE(s.foreign(24, 40));  // the new row is the program's
+  // A scroll of part of the rows' width cannot be repeated: its cells become the program's.
+  s.scroll(0, 0, 10, 40, 1, Attr{});
+  EXPECT_EQ(s.foreign_scrolls().size(), 1u);
+  EXPECT_FALSE(s.foreign(5, 40));
+  EXPECT_TRUE(s.foreign(5, 41));
+  unsigned long epoch = s.foreign_epoch();
+  s.clear(Attr{});
+  EXPECT_FALSE(s.foreign(5, 41));
+  s.mark_foreign();
+  EXPECT_NE(s.foreign_epoch(), epoch);
+  EXPECT_TRUE(s.foreign_scrolls().empty());
+}
+
 }  // namespace
 }  // namespace tavimo
