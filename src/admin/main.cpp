@@ -165,7 +165,8 @@ int run(const std::vector<std::string>& argv) {
     if (taken && a.rfind("--owner", 0) == 0 && args.values["--owner"].empty()) {
       throw Usage{"--owner needs an account"};
     }
-    if (taken && a.rfind("--group", 0) == 0 && args.values["--group"].empty()) {
+    if (taken && (a == "--group" || a.rfind("--group=", 0) == 0) &&
+        args.values["--group"].empty()) {
       throw Usage{"--group needs a group"};
     }
     if (taken) continue;

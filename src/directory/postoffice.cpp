@@ -97,8 +97,9 @@ bool is_control(char32_t c) {
 std::string maildir_problem(const std::string& maildir) {
   // Every copy of the program must find the same folder, wherever it was started.
   if (maildir.empty() || is_absolute(maildir)) return "";
-  return "MAILDIR " + maildir + " is relative; give the whole path (such as /srv/mail/" +
-         lower(maildir) + " or F:\\MAIL\\" + maildir + ")";
+  const std::string shown = table_text_to_utf8(maildir);
+  return "MAILDIR " + shown + " is relative; give the whole path (such as /srv/mail/" +
+         lower(shown) + " or F:\\MAIL\\" + shown + ")";
 }
 
 std::string normalize_user(UserRow* row, bool windows1252) {
@@ -136,7 +137,7 @@ std::string normalize_user(UserRow* row, bool windows1252) {
              " characters: " + table_text_to_utf8(v);
     }
   }
-  return maildir_problem(row->maildir);
+  return "";
 }
 
 // Where the mail directories of many users are, found and created at a cost that does not
@@ -491,6 +492,7 @@ UserRow PostOffice::add(UserRow row) {
   Impl& m = *impl_;
   std::string typed_dir = trim(row.maildir);
   std::string problem = normalize_user(&row);
+  if (problem.empty()) problem = maildir_problem(row.maildir);
   if (!problem.empty()) throw AdminError(problem);
   m.open_write();
   m.lock_appends();
@@ -541,6 +543,7 @@ UserRow PostOffice::modify(const std::string& name, const UserChange& change) {
   }
   if (!change.name) check.name = "XX";
   problem = normalize_user(&check);
+  if (problem.empty() && change.maildir) problem = maildir_problem(check.maildir);
   if (!problem.empty()) {
     m.table.close();
     throw AdminError(problem);
@@ -683,6 +686,7 @@ int PostOffice::import_csv(const std::string& input) {
     if (owner_column >= 0) row.owner = trim(fields[static_cast<size_t>(owner_column)]);
     std::string typed_dir = to_utf8(decode_input(trim(row.maildir), windows1252));
     std::string problem = normalize_user(&row, windows1252);
+    if (problem.empty()) problem = maildir_problem(row.maildir);
     if (!problem.empty()) throw AdminError(at + problem);
     if (!row.owner.empty()) {
       if (typed_dir.empty()) throw AdminError(at + "an OWNER needs a MAILDIR");

@@ -38,7 +38,8 @@ struct UserChange {
 // The columns of the export and import files, in this order.
 extern const std::vector<std::string> kUserColumns;
 
-// "" when MAILDIR may be stored; otherwise what is wrong (a relative path).
+// "" when MAILDIR (in its stored form) may be given to add, modify or import; otherwise what
+// is wrong (a relative path).
 std::string maildir_problem(const std::string& maildir);
 
 // Brings a row into the stored form (NAME, MAILDIR and GROUPS in capitals, surrounding blanks
