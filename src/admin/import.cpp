@@ -19,11 +19,13 @@ int import_users(PostOffice& po, const Args& args) {
     ss << std::cin.rdbuf();
     text = ss.str();
   } else {
-    std::ifstream f(file, std::ios::binary);
+    std::ifstream f(file, std::ios::binary | std::ios::ate);
     if (!f) throw AdminError("cannot read " + file + ": " + std::strerror(errno));
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    text = ss.str();
+    text.resize(static_cast<size_t>(f.tellg()));
+    f.seekg(0);
+    if (!f.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+      throw AdminError("cannot read " + file + ": " + std::strerror(errno));
+    }
   }
   int n = po.import_csv(text);
   std::printf("imported %d users\n", n);

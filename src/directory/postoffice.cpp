@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -105,12 +106,18 @@ std::string maildir_problem(const std::string& maildir) {
 std::string normalize_user(UserRow* row, bool windows1252) {
   for (const auto& f : kFields) {
     std::string& v = row->*f.member;
-    std::u32string text = decode_input(trim(v), windows1252);
+    const bool capitals =
+        f.member == &UserRow::name || f.member == &UserRow::maildir || f.member == &UserRow::groups;
+    // Printable ASCII is the same in every code page: the common case, done in place.
+    v = trim(v);
+    if (std::all_of(v.begin(), v.end(), [](char c) { return c >= 32 && c < 127; })) {
+      if (capitals) v = upper(std::move(v));
+      continue;
+    }
+    std::u32string text = decode_input(v, windows1252);
     for (char32_t c : text) {
       if (is_control(c)) return std::string(f.name) + " holds a control character";
     }
-    const bool capitals =
-        f.member == &UserRow::name || f.member == &UserRow::maildir || f.member == &UserRow::groups;
     if (capitals) text = unicode_upper(text);
     char32_t refused = 0;
     if (!encode_cp437(text, &v, &refused)) {
@@ -122,10 +129,9 @@ std::string normalize_user(UserRow* row, bool windows1252) {
          row->maildir[row->maildir.size() - 2] != ':') {
     row->maildir.pop_back();
   }
-  const std::string shown = table_text_to_utf8(row->name);
   if (row->name.size() < 2) return "NAME must have at least two characters";
   if (row->name.find_first_of(" ,") != std::string::npos) {
-    return "NAME " + shown + " must not hold blanks or commas";
+    return "NAME " + table_text_to_utf8(row->name) + " must not hold blanks or commas";
   }
   for (char c : row->groups) {
     if (c < 'A' || c > 'Z') return "GROUPS may only hold the letters A to Z";
@@ -669,31 +675,34 @@ int PostOffice::import_csv(const std::string& input) {
   std::vector<UserRow> users;
   std::vector<int> user_lines;
   std::unordered_map<std::string, int> seen;
+  seen.reserve(rows.size());
+  users.reserve(rows.size());
   for (size_t r = 1; r < rows.size(); ++r) {
-    const auto& fields = rows[r];
-    std::string at = "line " + std::to_string(lines[r]) + ": ";
+    auto& fields = rows[r];
+    auto at = [&] { return "line " + std::to_string(lines[r]) + ": "; };
     bool blank = true;
     for (const auto& f : fields) blank = blank && trim(f).empty();
     if (blank) continue;
     if (fields.size() != rows[0].size()) {
-      throw AdminError(at + std::to_string(fields.size()) + " fields where the header has " +
+      throw AdminError(at() + std::to_string(fields.size()) + " fields where the header has " +
                        std::to_string(rows[0].size()));
     }
     UserRow row;
     for (size_t k = 0; k < std::size(kFields); ++k) {
-      if (column[k] >= 0) row.*kFields[k].member = fields[static_cast<size_t>(column[k])];
+      if (column[k] >= 0)
+        row.*kFields[k].member = std::move(fields[static_cast<size_t>(column[k])]);
     }
     if (owner_column >= 0) row.owner = trim(fields[static_cast<size_t>(owner_column)]);
     std::string typed_dir = to_utf8(decode_input(trim(row.maildir), windows1252));
     std::string problem = normalize_user(&row, windows1252);
     if (problem.empty()) problem = maildir_problem(row.maildir);
-    if (!problem.empty()) throw AdminError(at + problem);
+    if (!problem.empty()) throw AdminError(at() + problem);
     if (!row.owner.empty()) {
-      if (typed_dir.empty()) throw AdminError(at + "an OWNER needs a MAILDIR");
+      if (typed_dir.empty()) throw AdminError(at() + "an OWNER needs a MAILDIR");
       try {
         mailbox_owner(m.env, row.owner, row.name);
       } catch (const AdminError& e) {
-        throw AdminError(at + e.what());
+        throw AdminError(at() + e.what());
       }
     }
     row.maildir_host = typed_dir;  // created as typed, below
@@ -702,12 +711,12 @@ int PostOffice::import_csv(const std::string& input) {
       try {
         m.mail_dir_host(typed_dir, &exists);
       } catch (const AdminError& e) {
-        throw AdminError(at + e.what());
+        throw AdminError(at() + e.what());
       }
     }
     auto [it, fresh] = seen.emplace(row.name, lines[r]);
     if (!fresh) {
-      throw AdminError(at + "the user " + table_text_to_utf8(row.name) + " is already on line " +
+      throw AdminError(at() + "the user " + table_text_to_utf8(row.name) + " is already on line " +
                        std::to_string(it->second));
     }
     users.push_back(std::move(row));
@@ -735,9 +744,32 @@ int PostOffice::import_csv(const std::string& input) {
       if (m.table.key_in_use(Impl::key(users[i].name))) exists_already(i);
     }
   }
-  std::vector<std::string> images;
-  images.reserve(users.size());
-  for (const auto& u : users) images.push_back(m.table.record_image(m.values(u)));
+  // The records one after the other, filled field by field.
+  struct Slot {
+    std::string UserRow::*member;
+    size_t offset, width;
+    bool right;  // right-justified
+  };
+  std::vector<Slot> slots;
+  for (const auto& f : kFields) {
+    Slot slot{f.member, 0, 0, false};
+    if (m.table.field_slot(f.name, &slot.offset, &slot.width, &slot.right)) {
+      slot.right = slot.right || f.member == &UserRow::phone;
+      slots.push_back(slot);
+    }
+  }
+  const std::string blank = m.table.record_image({});
+  std::string images;
+  images.reserve(blank.size() * users.size());
+  for (const auto& u : users) {
+    size_t at = images.size();
+    images += blank;
+    for (const Slot& slot : slots) {
+      const std::string& v = u.*slot.member;
+      size_t n = std::min(v.size(), slot.width);
+      images.replace(at + slot.offset + (slot.right ? slot.width - n : 0), n, v, 0, n);
+    }
+  }
   // The folders are made once the rows are written past the record count (a crash from
   // there on leaves them named by those rows), and before the rows are published.
   std::vector<std::string> made;

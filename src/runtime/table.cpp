@@ -849,6 +849,17 @@ std::string Table::record_image(
   return rec;
 }
 
+bool Table::field_slot(const std::string& field, size_t* offset, size_t* width,
+                       bool* numeric) const {
+  const Impl& t = *impl_;
+  int i = t.hdr.field_index(field);
+  if (i < 0) return false;
+  *offset = t.hdr.offsets[size_t(i)];
+  *width = size_t(t.hdr.fields[size_t(i)].width);
+  *numeric = t.hdr.fields[size_t(i)].type == 'N' || t.hdr.fields[size_t(i)].type == 'F';
+  return true;
+}
+
 std::string Table::field_of(const std::string& image, const std::string& field) const {
   const Impl& t = *impl_;
   int i = t.hdr.field_index(field);
@@ -856,8 +867,7 @@ std::string Table::field_of(const std::string& image, const std::string& field) 
   return image.substr(t.hdr.offsets[size_t(i)], size_t(t.hdr.fields[size_t(i)].width));
 }
 
-bool Table::append_records(const std::vector<std::string>& images,
-                           const std::function<void()>& before_publish) {
+bool Table::append_records(const std::string& images, const std::function<void()>& before_publish) {
   Impl& t = *impl_;
   t.require_table();
   if (t.ro) t.db_error(kWriteError);
@@ -875,24 +885,20 @@ bool Table::append_records(const std::vector<std::string>& images,
   t.refresh_count();
   const uint32_t first = t.hdr.reccount + 1;
   const uint32_t reclen = t.hdr.record_len;
+  if (images.size() % reclen != 0) t.db_error("record images of the wrong length");
+  const size_t count = images.size() / reclen;
   // Marked first: a crash from here on leaves records past the count that the next writer
   // drops, and that readers ignore meanwhile.
   t.set_unfinished(true);
   env.sync(t.fd);
   bool published = false;
   try {
-    const size_t chunk = std::max<size_t>(1, (size_t(1) << 20) / reclen);
-    std::string buf;
-    for (size_t i = 0; i < images.size(); i += chunk) {
-      size_t n = std::min(chunk, images.size() - i);
-      buf.clear();
-      for (size_t j = i; j < i + n; ++j) {
-        if (images[j].size() != reclen) t.db_error("record image of the wrong length");
-        buf += images[j];
-      }
-      if (i + n == images.size()) buf += char(dbf::kEof);
-      t.write_bytes(buf.data(), buf.size(), t.hdr.record_pos(first + uint32_t(i)));
+    const size_t chunk = size_t(4) << 20;
+    for (size_t at = 0; at < images.size(); at += chunk) {
+      size_t n = std::min(chunk, images.size() - at);
+      t.write_bytes(images.data() + at, n, t.hdr.record_pos(first) + at);
     }
+    t.write_bytes("\x1a", 1, t.hdr.record_pos(first) + images.size());
     if (before_publish) before_publish();
     if (!env.sync(t.fd)) t.db_error(kWriteError);
     {
@@ -902,11 +908,12 @@ bool Table::append_records(const std::vector<std::string>& images,
       published = true;  // from here on the index may name the new records
       if (t.idx) {
         std::vector<ntx::Entry> fresh;
-        fresh.reserve(images.size());
-        for (size_t i = 0; i < images.size(); ++i)
-          fresh.push_back(ntx::Entry{t.key_of(images[i]), first + uint32_t(i)});
+        fresh.reserve(count);
+        for (size_t i = 0; i < count; ++i)
+          fresh.push_back(ntx::Entry{dbf::key_of(t.hdr, t.idx->parts, images.data() + i * reclen),
+                                     first + uint32_t(i)});
         // A large batch rebuilds the index in one run instead of page by page.
-        if (images.size() > 256 && images.size() * 16 > t.hdr.reccount) {
+        if (count > 256 && count * 16 > t.hdr.reccount) {
           t.rewrite_index(std::move(fresh));
         } else {
           t.idx->tree->load_header();
@@ -914,7 +921,7 @@ bool Table::append_records(const std::vector<std::string>& images,
         }
         if (!env.sync(t.idx->fd)) t.db_error(kWriteError);
       }
-      t.write_count(first - 1 + uint32_t(images.size()));
+      t.write_count(first - 1 + uint32_t(count));
       if (!env.sync(t.fd)) t.db_error(kWriteError);
     }
     t.set_unfinished(false);

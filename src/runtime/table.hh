@@ -113,6 +113,9 @@ class Table {
 
   // A record image holding these field values as put() would store them, for append_records().
   std::string record_image(const std::vector<std::pair<std::string, std::string>>& values) const;
+  // Where a field lies in a record image (false for an unknown field), for filling many
+  // images fast; text fields are padded on the right, numeric ones on the left.
+  bool field_slot(const std::string& field, size_t* offset, size_t* width, bool* numeric) const;
   // A field of a record image, with its padding.
   std::string field_of(const std::string& image, const std::string& field) const;
   // Appends the records all or nothing, also across a crash: they are written past the
@@ -120,8 +123,8 @@ class Table {
   // past the count), `before_publish` runs (when it throws, nothing is published and the
   // exception goes on), then the index and the count are published together. Takes the
   // append lock unless held; false with neterr() when another copy holds it.
-  bool append_records(const std::vector<std::string>& images,
-                      const std::function<void()>& before_publish = {});
+  // `images`: the records one after the other.
+  bool append_records(const std::string& images, const std::function<void()>& before_publish = {});
   // The records that a batch left past the count when its writer died before publishing;
   // empty unless the header marks an unfinished transaction.
   std::vector<std::string> unpublished();
