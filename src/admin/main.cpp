@@ -1,21 +1,20 @@
 // tavimo-admin: the administrator's tool for the post office.
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "directory/case_twin_check.hh"
+#include "admin/commands.hh"
 #include "directory/postoffice.hh"
 #include "runtime/env.hh"
 #include "runtime/errors.hh"
 
 namespace {
+
+using tavimo::admin::Args;
+using tavimo::admin::Usage;
 
 const char kUsage[] =
     "Usage: tavimo-admin [--dir DIR] [--no-wait] COMMAND [ARGUMENTS]\n"
@@ -24,16 +23,19 @@ const char kUsage[] =
     "index MAILUSER.NTX in the folder DIR (default: the current directory).\n"
     "\n"
     "Commands:\n"
-    "  init [DIR]              create an empty post office (never overwrites a table)\n"
-    "  add NAME [OPTIONS]      add a user and create the mail directory when missing:\n"
-    "      --maildir D         the mail directory (also --dir D after add)\n"
-    "      --command C         the notification command run after delivery\n"
-    "      --fullname F  --location L  --phone P\n"
-    "      --groups G          group letters A to Z\n"
+    "  init [DIR] [--group G]  create an empty post office (never overwrites a table);\n"
+    "                          --group G gives folder, table and index to group G\n"
+    "                          (table and index 0664, folder setgid 2775)\n"
+    "  add NAME [FIELDS]       add a user and create the mail directory when missing\n"
     "      --owner ACCOUNT     the account the mail directory belongs to (default: the\n"
     "                          account named like the user); only it reads the mail\n"
+    "  modify NAME FIELDS      change the fields given of a user (--name renames)\n"
+    "  remove NAME             delete a user (pack frees the place)\n"
+    "      fields: --maildir D, a whole path (also --dir D after add or modify)\n"
+    "              --command C\n"
+    "              --fullname F  --location L  --phone P  --groups G (letters A to Z)\n"
     "  list                    list the users in name order\n"
-    "  export                  write the users as CSV to standard output\n"
+    "  export                  write the users as CSV (UTF-8) to standard output\n"
     "  import FILE             add the users of a CSV file (- for standard input);\n"
     "                          every row is checked first, a bad file changes nothing;\n"
     "                          an OWNER column names the account of each mail directory\n"
@@ -49,11 +51,43 @@ const char kUsage[] =
     "  --dir DIR               the post office folder\n"
     "  --no-wait               fail at once when other programs keep the table in use\n"
     "  --help                  show this text\n"
-    "  --version               show the version\n";
+    "  --version               show the version\n"
+    "\n"
+    "Exit status: 0 done, 1 refused or failed (one line on standard error), 2 usage error.\n";
 
-struct Usage {
-  std::string message;
+using Run = int (*)(tavimo::PostOffice&, const Args&);
+
+struct Command {
+  const char* name;
+  std::vector<std::string> options;  // the options that take a value
+  Run run;
 };
+
+const std::vector<std::string> kFieldOptions = {"--maildir",  "--command", "--fullname",
+                                                "--location", "--phone",   "--groups"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<Command>& commands() {
+  namespace a = tavimo::admin;
+  static const std::vector<Command> all = {
+      {"init", {"--group"}, a::init},
+      {"add", with({"--owner"}, kFieldOptions), a::add},
+      {"modify", with({"--name"}, kFieldOptions), a::modify},
+      {"remove", {}, a::remove},
+      {"list", {}, a::list},
+      {"export", {}, a::export_users},
+      {"import", {}, a::import_users},
+      {"check", {}, a::check},
+      {"protect", {"--owner"}, a::protect},
+      {"reindex", {}, a::reindex},
+      {"pack", {}, a::pack},
+  };
+  return all;
+}
 
 // "--opt value" or "--opt=value".
 bool take_option(const std::vector<std::string>& args, size_t* i, const std::string& name,
@@ -71,17 +105,13 @@ bool take_option(const std::vector<std::string>& args, size_t* i, const std::str
   return false;
 }
 
-std::string pad(const std::string& s, size_t width) {
-  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
-
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& argv) {
   tavimo::Env& env = tavimo::Env::posix();
-  std::string dir;
+  Args args;
   bool wait = true;
   size_t i = 0;
-  for (; i < args.size(); ++i) {
-    const std::string& a = args[i];
+  for (; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -92,22 +122,25 @@ int run(const std::vector<std::string>& args) {
     }
     if (a == "--no-wait") {
       wait = false;
-    } else if (take_option(args, &i, "--dir", &dir)) {
-      if (dir.empty()) throw Usage{"--dir needs a folder"};
+    } else if (take_option(argv, &i, "--dir", &args.dir)) {
+      if (args.dir.empty()) throw Usage{"--dir needs a folder"};
     } else if (a.rfind("-", 0) == 0 && a != "-") {
       throw Usage{"unknown option " + a};
     } else {
       break;
     }
   }
-  if (i >= args.size()) throw Usage{"no command given"};
-  std::string command = args[i++];
-  std::vector<std::string> positional;
-  tavimo::UserRow row;
-  bool is_add = command == "add";
-  bool takes_owner = is_add || command == "protect";
-  for (; i < args.size(); ++i) {
-    const std::string& a = args[i];
+  if (i >= argv.size()) throw Usage{"no command given"};
+  args.command = argv[i++];
+  const Command* command = nullptr;
+  for (const auto& c : commands()) {
+    if (args.command == c.name) command = &c;
+  }
+  if (command == nullptr) throw Usage{"unknown command " + args.command};
+  const bool has_maildir = std::find(command->options.begin(), command->options.end(),
+                                     "--maildir") != command->options.end();
+  for (; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -116,118 +149,46 @@ int run(const std::vector<std::string>& args) {
       wait = false;
       continue;
     }
-    if (is_add && (take_option(args, &i, "--maildir", &row.maildir) ||
-                   take_option(args, &i, "--dir", &row.maildir) ||
-                   take_option(args, &i, "--command", &row.command) ||
-                   take_option(args, &i, "--fullname", &row.fullname) ||
-                   take_option(args, &i, "--location", &row.location) ||
-                   take_option(args, &i, "--phone", &row.phone) ||
-                   take_option(args, &i, "--groups", &row.groups))) {
-      continue;
+    std::string value;
+    bool taken = false;
+    // After add and modify, --dir names the mail directory.
+    if (has_maildir && take_option(argv, &i, "--dir", &value)) {
+      args.values["--maildir"] = value;
+      taken = true;
     }
-    if (takes_owner && take_option(args, &i, "--owner", &row.owner)) {
-      if (row.owner.empty()) throw Usage{"--owner needs an account"};
-      continue;
+    for (const auto& o : command->options) {
+      if (!taken && take_option(argv, &i, o, &value)) {
+        args.values[o] = value;
+        taken = true;
+      }
     }
-    if (a.rfind("--", 0) == 0) throw Usage{"unknown option " + a + " for " + command};
-    positional.push_back(a);
+    if (taken && a.rfind("--owner", 0) == 0 && args.values["--owner"].empty()) {
+      throw Usage{"--owner needs an account"};
+    }
+    if (taken && (a == "--group" || a.rfind("--group=", 0) == 0) &&
+        args.values["--group"].empty()) {
+      throw Usage{"--group needs a group"};
+    }
+    if (taken) continue;
+    if (a.rfind("--", 0) == 0) throw Usage{"unknown option " + a + " for " + args.command};
+    args.positional.push_back(a);
   }
-  auto want = [&](size_t n, const char* what) {
-    if (positional.size() != n) {
-      throw Usage{command + (n == 0 ? " takes no arguments" : std::string(" needs ") + what)};
-    }
-  };
-
-  if (command == "init") {
-    if (positional.size() > 1) throw Usage{"init takes one folder"};
-    if (positional.size() == 1) dir = positional[0];
+  if (args.command == "init") {
+    if (args.positional.size() > 1) throw Usage{"init takes one folder"};
+    if (args.positional.size() == 1) args.dir = args.positional[0];
   }
-  tavimo::PostOffice po(env, dir);
+  tavimo::PostOffice po(env, args.dir);
   po.set_wait(wait, [](const std::string& notice) {
     std::fprintf(stderr, "tavimo-admin: %s\n", notice.c_str());
   });
-  std::string where = dir.empty() ? "." : dir;
-
-  if (command == "init") {
-    po.init();
-    std::printf("created an empty post office in %s\n", where.c_str());
-  } else if (command == "add") {
-    want(1, "one NAME");
-    row.name = positional[0];
-    tavimo::UserRow stored = po.add(row);
-    if (stored.maildir_host.empty()) {
-      std::printf("added %s (no mail directory)\n", stored.name.c_str());
-    } else {
-      std::printf("added %s, mail directory %s\n", stored.name.c_str(),
-                  stored.maildir_host.c_str());
-    }
-  } else if (command == "list") {
-    want(0, "");
-    auto users = po.list();
-    std::printf("%s %s %s %s\n", pad("NAME", 16).c_str(), pad("GROUPS", 8).c_str(),
-                pad("FULLNAME", 24).c_str(), "MAILDIR");
-    for (const auto& u : users) {
-      std::printf("%s %s %s %s\n", pad(u.name, 16).c_str(), pad(u.groups, 8).c_str(),
-                  pad(u.fullname, 24).c_str(), u.maildir.c_str());
-    }
-    std::printf("%zu users\n", users.size());
-  } else if (command == "export") {
-    want(0, "");
-    std::string csv = po.export_csv();
-    std::fwrite(csv.data(), 1, csv.size(), stdout);
-  } else if (command == "import") {
-    want(1, "one FILE");
-    std::string text;
-    if (positional[0] == "-") {
-      std::ostringstream ss;
-      ss << std::cin.rdbuf();
-      text = ss.str();
-    } else {
-      std::ifstream f(positional[0], std::ios::binary);
-      if (!f) {
-        throw tavimo::AdminError("cannot read " + positional[0] + ": " + std::strerror(errno));
-      }
-      std::ostringstream ss;
-      ss << f.rdbuf();
-      text = ss.str();
-    }
-    int n = po.import_csv(text);
-    std::printf("imported %d users\n", n);
-  } else if (command == "check") {
-    want(0, "");
-    auto damage = po.check();
-    for (const auto& d : damage) std::fprintf(stderr, "tavimo-admin: %s\n", d.c_str());
-    if (damage.empty()) std::printf("table and index are sound\n");
-    bool exposed = false;
-    auto rights = po.check_rights(&exposed);
-    for (const auto& r : rights) std::printf("%s\n", r.c_str());
-    std::vector<std::string> twins;
-    if (damage.empty()) twins = tavimo::case_twin_findings(env, dir, po.list());
-    for (const auto& t : twins) std::fprintf(stderr, "tavimo-admin: %s\n", t.c_str());
-    if (rights.empty() && twins.empty()) std::printf("no risky rights found\n");
-    if (std::fflush(stdout) != 0) {
-      throw tavimo::AdminError(std::string("cannot write the output: ") + std::strerror(errno));
-    }
-    if (!damage.empty() || exposed || !twins.empty()) return 1;
-  } else if (command == "protect") {
-    want(1, "one NAME");
-    std::string host = po.protect(positional[0], row.owner);
-    std::printf("protected the mail directory %s\n", host.c_str());
-  } else if (command == "reindex") {
-    want(0, "");
-    po.reindex();
-    std::printf("rebuilt the index\n");
-  } else if (command == "pack") {
-    want(0, "");
-    po.pack();
-    std::printf("packed the table\n");
-  } else {
-    throw Usage{"unknown command " + command};
-  }
+  po.set_warnings([](const std::string& line) {
+    std::fprintf(stderr, "tavimo-admin: warning: %s\n", line.c_str());
+  });
+  int status = command->run(po, args);
   if (std::fflush(stdout) != 0) {
     throw tavimo::AdminError(std::string("cannot write the output: ") + std::strerror(errno));
   }
-  return 0;
+  return status;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "directory/new_mail_dir.hh"
 #include "runtime/form.hh"
 #include "runtime/runtime.hh"
 #include "runtime/text.hh"
@@ -16,6 +17,38 @@ std::string right_justified(const std::string& s) {
   size_t end = s.find_last_not_of(' ');
   if (end == std::string::npos) return s;
   return std::string(s.size() - end - 1, ' ') + s.substr(0, end + 1);
+}
+
+// Takes the append lock that every copy's new names go through; false when the user gave up.
+bool lock_names(Session& s) {
+  Runtime& rt = s.rt;
+  while (!rt.table.lock_appends()) {
+    rt.clear();
+    rt.say(11, 12, "Someone else is adding a record, please try again later.");
+    rt.say(13, 28, "Press any key to return ...");
+    if (rt.kb.inkey(1) != 0) return false;
+  }
+  return true;
+}
+
+void name_in_use(Runtime& rt) {
+  rt.clear_eol(23, 0);
+  rt.screen.move(24, 0);
+  rt.out.text(std::string(14, ' ') + "This user name is already in use, press any key to exit..");
+  rt.kb.wait_key();
+}
+
+// A changed name of the current record is stored only when no other active record has it.
+void store_name(Session& s, const std::string& name) {
+  Table& t = s.rt.table;
+  std::string padded = name;
+  padded.resize(static_cast<size_t>(t.field_len("NAME")), ' ');
+  if (t.get("NAME") == padded) return;
+  if (!lock_names(s)) return;
+  bool taken = t.key_in_use(padded, t.recno());
+  if (!taken) t.put("NAME", padded);
+  t.unlock_appends();
+  if (taken) name_in_use(s.rt);
 }
 
 }  // namespace
@@ -47,23 +80,33 @@ void ALTER(Session& s) {
       {16, "PHONE NUMBER .....", "PHONE", "", ""},
       {18, "MAIL GROUPS ......", "GROUPS", "@!", ""},
   };
+  // NAME is stored when the form ends, as one step with the test that no other user has it.
+  std::string name = t.get("NAME");
   std::vector<Get> gets;
   for (const Row& r : rows) {
     rt.say(r.row, 20, r.label);
-    gets.push_back(Get::field(r.row, 39, t, r.field, r.picture, r.valid));
+    if (std::string(r.field) == "NAME") {
+      gets.push_back(Get::var(r.row, 39, "NAME", name, r.picture, r.valid));
+      gets.back().cp437 = true;
+    } else {
+      gets.push_back(Get::field(r.row, 39, t, r.field, r.picture, r.valid));
+    }
   }
   rt.say(21, 20, "PgDn to save, F1 for help, Esc aborts.");
   read_gets(rt, gets);
 
-  if (trim(t.get("NAME")).empty()) {
+  const bool deleted = trim(name).empty();
+  if (deleted) {
+    t.put("NAME", name);
     t.delete_record();
   } else {
-    const std::string name = t.get("NAME");
-    t.put("NAME", name.substr(name.find_first_not_of(' ')));
+    name = name.substr(name.find_first_not_of(' '));
+    store_name(s, name);
     t.put("PHONE", right_justified(t.get("PHONE")));
   }
   t.commit();
   t.unlock();
+  if (!deleted) make_missing_mail_dir(s);
 }
 
 void ENTER(Session& s) {
@@ -75,24 +118,27 @@ void ENTER(Session& s) {
   rt.say(24, 13, "Enter the user's name (>1 char) ...");
   std::vector<Get> gets = {
       Get::var(24, 49, "USERNAME", username, "@!", "(len(alltrim(username))<>1)")};
+  gets[0].cp437 = true;  // compared with and stored as table text
   read_gets(rt, gets);
   if (trim(username).empty()) return;
 
   t.seek(username);
   if (t.found()) {
-    rt.clear_eol(23, 0);
-    rt.screen.move(24, 0);
-    rt.out.text(std::string(14, ' ') + "This user name is already in use, press any key to exit..");
-    rt.kb.wait_key();
+    name_in_use(rt);
     return;
   }
-  while (!t.append_blank()) {
-    rt.clear();
-    rt.say(11, 12, "Someone else is adding a record, please try again later.");
-    rt.say(13, 28, "Press any key to return ...");
-    if (rt.kb.inkey(1) != 0) return;
+  // The test that the name is new and the append that stores it are one step under the
+  // append lock, so that no other copy stores the name in between.
+  if (!lock_names(s)) return;
+  if (t.key_in_use(username)) {
+    t.unlock_appends();
+    name_in_use(rt);
+    return;
   }
-  t.put("NAME", username);
+  bool appended = t.append_blank();
+  if (appended) t.put("NAME", username);
+  t.unlock_appends();
+  if (!appended) return;
   ALTER(s);
 }
 

@@ -6,15 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "directory/accounts.hh"
 #include "directory/mailbox_rights.hh"
+#include "directory/office_group.hh"
+#include "directory/unpublished.hh"
+#include "runtime/codepage.hh"
 #include "runtime/errors.hh"
 #include "runtime/files.hh"
 #include "runtime/readonly.hh"
+#include "runtime/screen.hh"
 #include "runtime/table.hh"
 #include "runtime/table_check.hh"
 #include "runtime/table_workspace.hh"
@@ -41,14 +49,6 @@ const Field kFields[] = {
 };
 
 constexpr int kRetrySeconds = 1;
-constexpr int kAppendTries = 30;
-
-bool has_control(const std::string& s) {
-  for (unsigned char c : s) {
-    if (c < 32 || c == 127) return true;
-  }
-  return false;
-}
 
 std::string join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -87,22 +87,51 @@ class AdminErrors : public ErrorHandler {
 
 }  // namespace
 
-std::string normalize_user(UserRow* row) {
+namespace {
+
+bool is_control(char32_t c) {
+  return c < 32 || c == 127 || (c >= 0x80 && c < 0xA0);
+}
+
+}  // namespace
+
+std::string maildir_problem(const std::string& maildir) {
+  // Every copy of the program must find the same folder, wherever it was started.
+  if (maildir.empty() || is_absolute(maildir)) return "";
+  const std::string shown = table_text_to_utf8(maildir);
+  return "MAILDIR " + shown + " is relative; give the whole path (such as /srv/mail/" +
+         lower(shown) + " or F:\\MAIL\\" + shown + ")";
+}
+
+std::string normalize_user(UserRow* row, bool windows1252) {
   for (const auto& f : kFields) {
     std::string& v = row->*f.member;
+    const bool capitals =
+        f.member == &UserRow::name || f.member == &UserRow::maildir || f.member == &UserRow::groups;
+    // Printable ASCII is the same in every code page: the common case, done in place.
     v = trim(v);
-    if (has_control(v)) return std::string(f.name) + " holds a control character";
+    if (std::all_of(v.begin(), v.end(), [](char c) { return c >= 32 && c < 127; })) {
+      if (capitals) v = upper(std::move(v));
+      continue;
+    }
+    std::u32string text = decode_input(v, windows1252);
+    for (char32_t c : text) {
+      if (is_control(c)) return std::string(f.name) + " holds a control character";
+    }
+    if (capitals) text = unicode_upper(text);
+    char32_t refused = 0;
+    if (!encode_cp437(text, &v, &refused)) {
+      return std::string(f.name) + " holds the character " + to_utf8(std::u32string(1, refused)) +
+             ", which the table's code page (437) cannot hold";
+    }
   }
-  row->name = upper(row->name);
-  row->maildir = upper(row->maildir);
-  row->groups = upper(row->groups);
   while (row->maildir.size() > 1 && (row->maildir.back() == '\\' || row->maildir.back() == '/') &&
          row->maildir[row->maildir.size() - 2] != ':') {
     row->maildir.pop_back();
   }
   if (row->name.size() < 2) return "NAME must have at least two characters";
   if (row->name.find_first_of(" ,") != std::string::npos) {
-    return "NAME " + row->name + " must not hold blanks or commas";
+    return "NAME " + table_text_to_utf8(row->name) + " must not hold blanks or commas";
   }
   for (char c : row->groups) {
     if (c < 'A' || c > 'Z') return "GROUPS may only hold the letters A to Z";
@@ -111,30 +140,137 @@ std::string normalize_user(UserRow* row) {
     const std::string& v = row->*f.member;
     if (static_cast<int>(v.size()) > f.width) {
       return std::string(f.name) + " is longer than " + std::to_string(f.width) +
-             " characters: " + v;
+             " characters: " + table_text_to_utf8(v);
     }
   }
   return "";
 }
 
+// Where the mail directories of many users are, found and created at a cost that does not
+// grow with the number of users already in a folder: each parent folder is found once and
+// listed at most once.
+class MailDirs {
+ public:
+  MailDirs(Env& env, Files& files) : env_(env), files_(files) {}
+
+  // The host path of `full` (a program name); refuses an unmapped drive. `exists` tells
+  // whether a folder is there; something else there is an error.
+  std::string host(const std::string& full, bool* exists) {
+    size_t cut = full.find_last_of("/\\");
+    std::string parent = cut == std::string::npos ? "" : full.substr(0, cut);
+    std::string leaf = cut == std::string::npos ? full : full.substr(cut + 1);
+    std::string parent_host;
+    if (cut == std::string::npos) {
+      parent_host = "";
+    } else if (cut == 0) {
+      parent_host = "/";
+    } else {
+      std::string key = lower(parent);
+      auto it = parents_.find(key);
+      if (it == parents_.end()) {
+        std::string h, error;
+        if (!files_.host_path(parent, &h, &error)) throw AdminError(error);
+        it = parents_.emplace(key, h).first;
+      }
+      parent_host = it->second;
+    }
+    std::string path = join(parent_host, leaf);
+    FileInfo info = env_.stat(path);
+    if (info.kind == FileInfo::Kind::kMissing && !leaf.empty()) {
+      // Not there as given: another case of the name, from one listing of the folder.
+      auto& names = listing(parent_host);
+      auto it = names.find(lower(leaf));
+      if (it != names.end()) {
+        path = join(parent_host, it->second);
+        info = env_.stat(path);
+      }
+    }
+    if (info.kind == FileInfo::Kind::kSymlink) {
+      std::vector<std::string> probe;
+      if (env_.list_dir(path, &probe)) info.kind = FileInfo::Kind::kDirectory;
+    }
+    if (info.kind != FileInfo::Kind::kDirectory && info.kind != FileInfo::Kind::kMissing) {
+      throw AdminError(path + " exists and is not a folder");
+    }
+    *exists = info.kind == FileInfo::Kind::kDirectory;
+    return path;
+  }
+
+  // A folder this tool made (or removed): known to the cached listing of its parent.
+  void made(const std::string& path) {
+    size_t cut = path.find_last_of('/');
+    std::string parent = cut == std::string::npos ? "" : (cut == 0 ? "/" : path.substr(0, cut));
+    std::string leaf = cut == std::string::npos ? path : path.substr(cut + 1);
+    auto it = listings_.find(parent);
+    if (it != listings_.end()) it->second.emplace(lower(leaf), leaf);
+  }
+  void removed(const std::string& path) {
+    size_t cut = path.find_last_of('/');
+    std::string parent = cut == std::string::npos ? "" : (cut == 0 ? "/" : path.substr(0, cut));
+    auto it = listings_.find(parent);
+    if (it != listings_.end()) it->second.erase(lower(path.substr(cut + 1)));
+  }
+  // Forgets what was found (folders may have come since).
+  void forget() {
+    parents_.clear();
+    listings_.clear();
+  }
+
+ private:
+  std::unordered_map<std::string, std::string>& listing(const std::string& dir) {
+    auto it = listings_.find(dir);
+    if (it != listings_.end()) return it->second;
+    auto& names = listings_[dir];
+    std::vector<std::string> all;
+    if (env_.list_dir(dir.empty() ? "." : dir, &all)) {
+      for (const auto& n : all) names.emplace(lower(n), n);
+    }
+    return names;
+  }
+
+  Env& env_;
+  Files& files_;
+  std::unordered_map<std::string, std::string> parents_;  // lower-case program name -> host
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> listings_;
+};
+
 struct PostOffice::Impl {
-  Impl(Env& e, std::string d) : env(e), dir(std::move(d)) {}
-  Env& env;
+  Impl(Env& e, std::string d) : accounts(e), dir(std::move(d)) {}
+  AccountCache accounts;
+  Env& env = accounts;
   std::string dir;
   AdminErrors errors_obj;
   TableWorkspace ws{errors_obj, env, TableSettings{true, false}};
   Files& files = ws.files;
   Table& table = ws.table;
+  MailDirs mail_dirs{env, files};
   bool wait = true;
   std::function<void(const std::string&)> notice;
+  std::function<void(const std::string&)> warn;
 
   std::string path(const std::string& name) const { return join(dir, name); }
   // The host path of a MAILDIR (relative to the post office folder); refuses an unmapped
   // drive or a name taken by something other than a folder.
-  std::string mail_dir_host(const std::string& maildir, bool* exists);
+  std::string mail_dir_host(const std::string& maildir, bool* exists) {
+    std::string full = is_absolute(maildir) ? maildir : path(maildir);
+    try {
+      return mail_dirs.host(full, exists);
+    } catch (const AdminError& e) {
+      throw AdminError("MAILDIR " + table_text_to_utf8(maildir) + ": " + e.what());
+    }
+  }
   std::string where() const { return dir.empty() ? "the current directory" : dir; }
+  // Says who the mail directory ended up belonging to, when that is not its user.
+  void owner_warnings(const std::string& host, const std::string& name);
 
   void need_table() {
+    if (!dir.empty()) {
+      std::string host;
+      FileInfo info = files.host_path(dir, &host) ? env.stat(host) : FileInfo{};
+      if (info.kind == FileInfo::Kind::kRegular || info.kind == FileInfo::Kind::kOther) {
+        throw AdminError(dir + " is not a folder; --dir names the post office folder");
+      }
+    }
     if (!files.file(path("MAILDATA.DBF"))) {
       throw AdminError("no post office in " + where() +
                        " (MAILDATA.DBF not found; create one with tavimo-admin init)");
@@ -156,9 +292,47 @@ struct PostOffice::Impl {
     env.sleep_ms(kRetrySeconds * 1000);
   }
 
-  void open_shared() {
+  // A refusal for rights is no lock: said at once, never waited on.
+  void need_write_access(const std::string& name) {
+    std::string host;
+    if (!files.host_path(path(name), &host)) return;
+    int fd = env.open(host, O_RDWR);
+    if (fd >= 0) {
+      env.close(fd);
+      return;
+    }
+    int e = errno;
+    if (e != EACCES && e != EPERM && e != EROFS) return;
+    struct passwd* pw = ::getpwuid(::geteuid());
+    std::string who = pw ? std::string("the account ") + pw->pw_name : std::string("this account");
+    throw AdminError(who + " may not write " + host + " (" + std::strerror(e) +
+                     "); run this as an account that may change the user table");
+  }
+
+  // Shared, for reading: a table the account may only read is opened read-only.
+  void open_read() {
     need_table();
     need_index();
+    auto saved = notice;
+    ws.fallback.arm();
+    while (!table.use(path("MAILDATA"), false)) {
+      if (!table.neterr()) throw AdminError("cannot open " + path("MAILDATA.DBF"));
+      refused("the user table is in exclusive use by another program");
+      ws.fallback.arm();
+    }
+    notice = saved;
+    check_fields();
+    ws.fallback.arm();
+    table.set_index(path("MAILUSER"));
+    ws.fallback.disarm();
+  }
+
+  // Shared, for changing the table.
+  void open_write() {
+    need_table();
+    need_index();
+    need_write_access("MAILDATA.DBF");
+    need_write_access(std::string("MAILUSER") + indexext());
     auto saved = notice;
     while (!table.use(path("MAILDATA"), false)) {
       if (!table.neterr()) throw AdminError("cannot open " + path("MAILDATA.DBF"));
@@ -166,11 +340,13 @@ struct PostOffice::Impl {
     }
     notice = saved;
     check_fields();
+    table.on_discard([this](const std::vector<std::string>& rows) { drop_unpublished(rows); });
     table.set_index(path("MAILUSER"));
   }
 
   void open_exclusive() {
     need_table();
+    need_write_access("MAILDATA.DBF");
     auto saved = notice;
     while (!table.use(path("MAILDATA"), true)) {
       if (!table.neterr()) throw AdminError("cannot open " + path("MAILDATA.DBF"));
@@ -178,6 +354,7 @@ struct PostOffice::Impl {
     }
     notice = saved;
     check_fields();
+    table.on_discard([this](const std::vector<std::string>& rows) { drop_unpublished(rows); });
   }
 
   void check_fields() {
@@ -189,29 +366,68 @@ struct PostOffice::Impl {
     }
   }
 
-  bool exists(const std::string& name) {
-    std::string key = name;
-    key.resize(16, ' ');
-    return table.seek(key) && !table.deleted();
+  static std::string key(const std::string& name) {
+    std::string k = name;
+    k.resize(16, ' ');
+    return k;
   }
 
-  void append(const UserRow& row) {
-    int tries = 0;
-    while (!table.append_blank()) {
-      if (!table.neterr() || ++tries >= kAppendTries) {
-        throw AdminError("cannot add " + row.name + ": the table stays locked by another user");
-      }
-      env.sleep_ms(kRetrySeconds * 1000);
-    }
+  // The append lock, waited for like the table.
+  void lock_appends() {
+    auto saved = notice;
+    while (!table.lock_appends()) refused("another program is adding users");
+    notice = saved;
+  }
+
+  // The mail folders made for the rows of an import that was killed before it published
+  // them: removed when empty, unless a user of that name has come since.
+  void drop_unpublished(const std::vector<std::string>& rows) {
+    remove_unpublished_mail_dirs(table, files, dir, rows);
+    mail_dirs.forget();
+  }
+
+  std::vector<std::pair<std::string, std::string>> values(const UserRow& row) {
+    std::vector<std::pair<std::string, std::string>> out;
     for (const auto& f : kFields) {
       std::string v = row.*f.member;
       if (f.member == &UserRow::phone && !v.empty()) {
         v = std::string(static_cast<size_t>(f.width) - v.size(), ' ') + v;
       }
-      table.put(f.name, v);
+      out.emplace_back(f.name, v);
     }
+    return out;
+  }
+
+  // Appends one user; the caller holds the append lock and has tested the name.
+  void append(const UserRow& row) {
+    if (!table.append_blank()) {
+      throw AdminError("cannot add " + table_text_to_utf8(row.name) +
+                       ": the new record stays locked by another program");
+    }
+    for (const auto& [field, value] : values(row)) table.put(field, value);
     table.commit();
     table.unlock();
+  }
+
+  // Positions on the active user NAME and takes its record lock, waiting as the program does.
+  void lock_user(const std::string& name) {
+    if (!table.seek(key(name)) || table.deleted()) {
+      throw AdminError("there is no user " + table_text_to_utf8(name));
+    }
+    auto saved = notice;
+    while (!table.lock()) {
+      refused("someone else is altering the user " + table_text_to_utf8(name));
+      if (!table.seek(key(name)) || table.deleted()) {
+        throw AdminError("there is no user " + table_text_to_utf8(name) + " any more");
+      }
+    }
+    notice = saved;
+    // What another copy stored before we got the lock.
+    if (trim(table.get("NAME")) != name || table.deleted()) {
+      table.unlock();
+      throw AdminError("the user " + table_text_to_utf8(name) +
+                       " was changed meanwhile; try again");
+    }
   }
 };
 
@@ -223,6 +439,15 @@ PostOffice::~PostOffice() = default;
 void PostOffice::set_wait(bool wait, std::function<void(const std::string&)> notice) {
   impl_->wait = wait;
   impl_->notice = std::move(notice);
+}
+
+void PostOffice::set_warnings(std::function<void(const std::string&)> warn) {
+  impl_->warn = std::move(warn);
+}
+
+void PostOffice::Impl::owner_warnings(const std::string& host, const std::string& name) {
+  if (!warn) return;
+  for (const std::string& w : mail_dir_owner_warnings(env, host, name)) warn(w);
 }
 
 void PostOffice::init() {
@@ -254,25 +479,18 @@ void PostOffice::init() {
   m.table.close();
 }
 
-std::string PostOffice::Impl::mail_dir_host(const std::string& maildir, bool* exists) {
-  std::string host, error;
-  std::string full = is_absolute(maildir) ? maildir : path(maildir);
-  if (!files.host_path(full, &host, &error)) throw AdminError("MAILDIR " + maildir + ": " + error);
-  FileInfo info = env.stat(host);
-  if (info.kind != FileInfo::Kind::kDirectory && info.kind != FileInfo::Kind::kMissing) {
-    throw AdminError("MAILDIR " + maildir + " (" + host + ") exists and is not a folder");
-  }
-  *exists = info.kind == FileInfo::Kind::kDirectory;
-  return host;
-}
-
 std::string PostOffice::make_mail_dir(const std::string& maildir, const std::string& name,
                                       const std::string& owner) {
   Impl& m = *impl_;
   bool exists;
   std::string host = m.mail_dir_host(maildir, &exists);
-  if (exists && owner.empty()) return host;  // its rights are the administrator's choice
+  if (exists && owner.empty()) {
+    m.owner_warnings(host, name);  // its rights are the administrator's choice
+    return host;
+  }
   protect_mailbox(m.env, host, mailbox_owner(m.env, owner, name), false);
+  m.mail_dirs.made(host);
+  m.owner_warnings(host, name);
   return host;
 }
 
@@ -280,11 +498,15 @@ UserRow PostOffice::add(UserRow row) {
   Impl& m = *impl_;
   std::string typed_dir = trim(row.maildir);
   std::string problem = normalize_user(&row);
+  if (problem.empty()) problem = maildir_problem(row.maildir);
   if (!problem.empty()) throw AdminError(problem);
-  m.open_shared();
-  if (m.exists(row.name)) {
+  m.open_write();
+  m.lock_appends();
+  // The test and the append are one step under the append lock: no other writer can store
+  // the name in between.
+  if (m.table.key_in_use(Impl::key(row.name))) {
     m.table.close();
-    throw AdminError("a user " + row.name + " exists already");
+    throw AdminError("a user " + table_text_to_utf8(row.name) + " exists already");
   }
   // Created as typed; the program finds it whatever the case of the stored name.
   if (!row.maildir.empty()) {
@@ -297,13 +519,92 @@ UserRow PostOffice::add(UserRow row) {
   return row;
 }
 
+UserRow PostOffice::modify(const std::string& name, const UserChange& change) {
+  Impl& m = *impl_;
+  UserRow wanted;
+  wanted.name = name;
+  std::string problem = normalize_user(&wanted);
+  if (!problem.empty()) throw AdminError(problem);
+  const std::string old_name = wanted.name;
+  m.open_write();
+  m.lock_user(old_name);
+  UserRow row;
+  for (const auto& f : kFields) row.*f.member = trim(m.table.get(f.name));
+  row.phone = trim(row.phone);
+  std::string typed_dir;
+  const std::pair<const std::optional<std::string>*, std::string UserRow::*> given[] = {
+      {&change.name, &UserRow::name},         {&change.maildir, &UserRow::maildir},
+      {&change.command, &UserRow::command},   {&change.fullname, &UserRow::fullname},
+      {&change.location, &UserRow::location}, {&change.phone, &UserRow::phone},
+      {&change.groups, &UserRow::groups},
+  };
+  // Given fields are UTF-8; the kept ones are normalised from what is stored.
+  UserRow fresh;
+  for (const auto& [value, member] : given) {
+    if (*value) fresh.*member = **value;
+  }
+  UserRow check = fresh;
+  for (const auto& [value, member] : given) {
+    if (!*value) check.*member = "xx";  // stands in for a kept field
+  }
+  if (!change.name) check.name = "XX";
+  problem = normalize_user(&check);
+  if (problem.empty() && change.maildir) problem = maildir_problem(check.maildir);
+  if (!problem.empty()) {
+    m.table.close();
+    throw AdminError(problem);
+  }
+  for (const auto& [value, member] : given) {
+    if (*value) row.*member = check.*member;
+  }
+  if (change.maildir) typed_dir = trim(*change.maildir);
+  if (change.maildir && !row.maildir.empty()) row.maildir_host = make_mail_dir(typed_dir, row.name);
+  for (const auto& [field, value] : m.values(row)) {
+    if (std::string(field) == "NAME") continue;
+    m.table.put(field, value);
+  }
+  if (row.name != old_name) {
+    m.lock_appends();
+    bool taken = m.table.key_in_use(Impl::key(row.name), m.table.recno());
+    if (!taken) m.table.put("NAME", row.name);
+    m.table.unlock_appends();
+    if (taken) {
+      m.table.commit();
+      m.table.close();
+      throw AdminError("a user " + table_text_to_utf8(row.name) + " exists already; " +
+                       table_text_to_utf8(old_name) + " keeps the name");
+    }
+  }
+  m.table.commit();
+  m.table.close();
+  for (auto* field : {&row.name, &row.maildir, &row.command, &row.fullname, &row.location,
+                      &row.phone, &row.groups}) {
+    *field = table_text_to_utf8(*field);
+  }
+  return row;
+}
+
+void PostOffice::remove(const std::string& name) {
+  Impl& m = *impl_;
+  UserRow wanted;
+  wanted.name = name;
+  std::string problem = normalize_user(&wanted);
+  if (!problem.empty()) throw AdminError(problem);
+  m.open_write();
+  m.lock_user(wanted.name);
+  m.table.put("NAME", "");
+  m.table.delete_record();
+  m.table.commit();
+  m.table.close();
+}
+
 std::vector<UserRow> PostOffice::list() {
   Impl& m = *impl_;
-  m.open_shared();
+  m.open_read();
   std::vector<UserRow> rows;
   for (m.table.go_top(); !m.table.eof(); m.table.skip()) {
     UserRow row;
-    for (const auto& f : kFields) row.*f.member = trim(m.table.get(f.name));
+    for (const auto& f : kFields) row.*f.member = table_text_to_utf8(trim(m.table.get(f.name)));
     rows.push_back(row);
   }
   m.table.close();
@@ -311,6 +612,8 @@ std::vector<UserRow> PostOffice::list() {
 }
 
 std::string PostOffice::export_csv() {
+  // Fields are written exactly as stored, also those a spreadsheet would take for a formula
+  // (= + - @): the manual page says how to open the file safely.
   std::string out = csv_line(kUserColumns);
   for (const auto& row : list()) {
     std::vector<std::string> v;
@@ -320,14 +623,33 @@ std::string PostOffice::export_csv() {
   return out;
 }
 
-int PostOffice::import_csv(const std::string& text) {
+namespace {
+
+// What the header's one field holds instead of commas.
+std::string separator_found(const std::vector<std::string>& header) {
+  if (header.size() != 1) return "";
+  const std::string& h = header[0];
+  if (h.find(';') != std::string::npos) return "semicolons (;)";
+  if (h.find('\t') != std::string::npos) return "tabs";
+  if (h.find('|') != std::string::npos) return "bars (|)";
+  return "";
+}
+
+}  // namespace
+
+int PostOffice::import_csv(const std::string& input) {
   Impl& m = *impl_;
+  // Spreadsheets write a byte-order mark in front of "CSV UTF-8".
+  std::string_view text = input;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  const bool windows1252 = !is_utf8(text);
   std::vector<std::vector<std::string>> rows;
   std::vector<int> lines;
   std::string error;
-  if (!parse_csv(text, &rows, &lines, &error)) throw AdminError(error);
+  if (!parse_csv(std::string(text), &rows, &lines, &error)) throw AdminError(error);
   if (rows.empty()) throw AdminError("the file is empty; the first line must name the columns");
   // The header names the columns, in any order.
+  const std::string columns = csv_line(kUserColumns).substr(0, csv_line(kUserColumns).size() - 1);
   std::vector<int> column(std::size(kFields), -1);
   int owner_column = -1;  // the account of each mail directory, not stored in the table
   for (size_t i = 0; i < rows[0].size(); ++i) {
@@ -339,8 +661,11 @@ int PostOffice::import_csv(const std::string& text) {
     size_t k = 0;
     while (k < std::size(kFields) && name != kFields[k].name) ++k;
     if (k == std::size(kFields)) {
-      throw AdminError("line 1: unknown column \"" + rows[0][i] + "\"; the columns are " +
-                       csv_line(kUserColumns).substr(0, csv_line(kUserColumns).size() - 1));
+      std::string found = separator_found(rows[0]);
+      std::string shown = to_utf8(decode_input(rows[0][i], windows1252));
+      throw AdminError("line 1: unknown column \"" + shown + "\"; the columns are " + columns +
+                       ", separated by commas (,)" +
+                       (found.empty() ? "" : "; this file separates them with " + found));
     }
     if (column[k] >= 0) throw AdminError("line 1: column " + name + " appears twice");
     column[k] = static_cast<int>(i);
@@ -349,31 +674,35 @@ int PostOffice::import_csv(const std::string& text) {
 
   std::vector<UserRow> users;
   std::vector<int> user_lines;
-  std::map<std::string, int> seen;
+  std::unordered_map<std::string, int> seen;
+  seen.reserve(rows.size());
+  users.reserve(rows.size());
   for (size_t r = 1; r < rows.size(); ++r) {
-    const auto& fields = rows[r];
-    std::string at = "line " + std::to_string(lines[r]) + ": ";
+    auto& fields = rows[r];
+    auto at = [&] { return "line " + std::to_string(lines[r]) + ": "; };
     bool blank = true;
     for (const auto& f : fields) blank = blank && trim(f).empty();
     if (blank) continue;
     if (fields.size() != rows[0].size()) {
-      throw AdminError(at + std::to_string(fields.size()) + " fields where the header has " +
+      throw AdminError(at() + std::to_string(fields.size()) + " fields where the header has " +
                        std::to_string(rows[0].size()));
     }
     UserRow row;
     for (size_t k = 0; k < std::size(kFields); ++k) {
-      if (column[k] >= 0) row.*kFields[k].member = fields[static_cast<size_t>(column[k])];
+      if (column[k] >= 0)
+        row.*kFields[k].member = std::move(fields[static_cast<size_t>(column[k])]);
     }
     if (owner_column >= 0) row.owner = trim(fields[static_cast<size_t>(owner_column)]);
-    std::string typed_dir = trim(row.maildir);
-    std::string problem = normalize_user(&row);
-    if (!problem.empty()) throw AdminError(at + problem);
+    std::string typed_dir = to_utf8(decode_input(trim(row.maildir), windows1252));
+    std::string problem = normalize_user(&row, windows1252);
+    if (problem.empty()) problem = maildir_problem(row.maildir);
+    if (!problem.empty()) throw AdminError(at() + problem);
     if (!row.owner.empty()) {
-      if (typed_dir.empty()) throw AdminError(at + "an OWNER needs a MAILDIR");
+      if (typed_dir.empty()) throw AdminError(at() + "an OWNER needs a MAILDIR");
       try {
         mailbox_owner(m.env, row.owner, row.name);
       } catch (const AdminError& e) {
-        throw AdminError(at + e.what());
+        throw AdminError(at() + e.what());
       }
     }
     row.maildir_host = typed_dir;  // created as typed, below
@@ -382,36 +711,92 @@ int PostOffice::import_csv(const std::string& text) {
       try {
         m.mail_dir_host(typed_dir, &exists);
       } catch (const AdminError& e) {
-        throw AdminError(at + e.what());
+        throw AdminError(at() + e.what());
       }
     }
     auto [it, fresh] = seen.emplace(row.name, lines[r]);
     if (!fresh) {
-      throw AdminError(at + "the user " + row.name + " is already on line " +
+      throw AdminError(at() + "the user " + table_text_to_utf8(row.name) + " is already on line " +
                        std::to_string(it->second));
     }
-    users.push_back(row);
+    users.push_back(std::move(row));
     user_lines.push_back(lines[r]);
   }
-  m.open_shared();
-  for (size_t i = 0; i < users.size(); ++i) {
-    if (m.exists(users[i].name)) {
-      m.table.close();
-      throw AdminError("line " + std::to_string(user_lines[i]) + ": a user " + users[i].name +
-                       " exists already");
+  // Found again when the folders are made: some come with the rows before them.
+  m.mail_dirs.forget();
+  m.open_write();
+  // Holding the append lock from the test of the names to the publishing of the rows: no
+  // other writer stores one of these names in between.
+  m.lock_appends();
+  auto exists_already = [&](size_t i) {
+    m.table.close();
+    throw AdminError("line " + std::to_string(user_lines[i]) + ": a user " +
+                     table_text_to_utf8(users[i].name) + " exists already");
+  };
+  if (users.size() > 64) {
+    std::unordered_set<std::string> taken;
+    for (auto& k : m.table.active_keys()) taken.insert(std::move(k));
+    for (size_t i = 0; i < users.size(); ++i) {
+      if (taken.count(Impl::key(users[i].name))) exists_already(i);
+    }
+  } else {
+    for (size_t i = 0; i < users.size(); ++i) {
+      if (m.table.key_in_use(Impl::key(users[i].name))) exists_already(i);
     }
   }
+  // The records one after the other, filled field by field.
+  struct Slot {
+    std::string UserRow::*member;
+    size_t offset, width;
+    bool right;  // right-justified
+  };
+  std::vector<Slot> slots;
+  for (const auto& f : kFields) {
+    Slot slot{f.member, 0, 0, false};
+    if (m.table.field_slot(f.name, &slot.offset, &slot.width, &slot.right)) {
+      slot.right = slot.right || f.member == &UserRow::phone;
+      slots.push_back(slot);
+    }
+  }
+  const std::string blank = m.table.record_image({});
+  std::string images;
+  images.reserve(blank.size() * users.size());
   for (const auto& u : users) {
-    if (!u.maildir.empty()) {
-      try {
-        make_mail_dir(u.maildir_host, u.name, u.owner);
-      } catch (...) {
-        m.table.close();
-        throw;
-      }
+    size_t at = images.size();
+    images += blank;
+    for (const Slot& slot : slots) {
+      const std::string& v = u.*slot.member;
+      size_t n = std::min(v.size(), slot.width);
+      images.replace(at + slot.offset + (slot.right ? slot.width - n : 0), n, v, 0, n);
     }
   }
-  for (const auto& u : users) m.append(u);
+  // The folders are made once the rows are written past the record count (a crash from
+  // there on leaves them named by those rows), and before the rows are published.
+  std::vector<std::string> made;
+  auto make_folders = [&] {
+    try {
+      for (const auto& u : users) {
+        if (u.maildir.empty()) continue;
+        bool exists;
+        std::string host = m.mail_dir_host(u.maildir_host, &exists);
+        if (exists) continue;
+        make_mail_dir(u.maildir_host, u.name, u.owner);
+        made.push_back(host);
+      }
+    } catch (...) {
+      for (auto it = made.rbegin(); it != made.rend(); ++it) m.env.remove(*it);
+      throw;
+    }
+  };
+  try {
+    if (!m.table.append_records(images, make_folders)) {
+      throw AdminError("cannot import: another program keeps adding users");
+    }
+  } catch (...) {
+    m.table.close();
+    throw;
+  }
+  m.table.unlock_appends();
   m.table.close();
   return static_cast<int>(users.size());
 }
@@ -425,7 +810,35 @@ std::vector<std::string> PostOffice::check() {
     damage.insert(damage.begin(), "the index " + ntx + " is missing");
     return damage;
   }
-  return check_table(m.files, m.path("MAILDATA.DBF"), ntx);
+  std::vector<SharedKey> twice;
+  std::vector<std::string> found = check_table(m.files, m.path("MAILDATA.DBF"), ntx, &twice);
+  for (const auto& d : twice) {
+    std::string records;
+    for (uint32_t n : d.records) records += (records.empty() ? "" : ", ") + std::to_string(n);
+    found.push_back("the name " + table_text_to_utf8(trim(d.key)) + " is held by " +
+                    std::to_string(d.records.size()) + " users (records " + records +
+                    "); rename or remove all but one with tavimo-admin modify or remove");
+  }
+  // The mail folders of rows an import never published.
+  try {
+    m.open_read();
+    for (const auto& r : m.table.unpublished()) {
+      std::string maildir = trim(m.table.field_of(r, "MAILDIR"));
+      if (maildir.empty()) continue;
+      bool exists = false;
+      std::string host = m.mail_dir_host(maildir, &exists);
+      if (exists) {
+        found.push_back("the mail folder " + host + " was made for " +
+                        table_text_to_utf8(trim(m.table.field_of(r, "NAME"))) +
+                        ", whom a cut-short import never added; the next change to the "
+                        "table removes it when empty");
+      }
+    }
+    m.table.close();
+  } catch (const AdminError&) {
+    m.table.close();  // the damage is reported above
+  }
+  return found;
 }
 
 std::vector<std::string> PostOffice::check_rights(bool* exposed) {
@@ -460,10 +873,10 @@ std::string PostOffice::protect(const std::string& name, const std::string& owne
   row.name = name;
   std::string problem = normalize_user(&row);
   if (!problem.empty()) throw AdminError(problem);
-  m.open_shared();
-  if (!m.exists(row.name)) {
+  m.open_read();
+  if (!m.table.key_in_use(Impl::key(row.name)) || !m.table.seek(Impl::key(row.name))) {
     m.table.close();
-    throw AdminError("there is no user " + row.name);
+    throw AdminError("there is no user " + table_text_to_utf8(row.name));
   }
   const std::string maildir = trim(m.table.get("MAILDIR"));
   m.table.close();

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ struct AdminError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A user record's fields, trimmed (as typed, or as read from the table).
+// A user record's fields, trimmed: as given (UTF-8), or in the stored form (table text in
+// code page 437) after normalize_user(); list() gives them as UTF-8.
 struct UserRow {
   std::string name, maildir, command, fullname, location, phone, groups;
   // After add(): the host path of the mail directory ("" without one).
@@ -28,12 +30,23 @@ struct UserRow {
   std::string owner;
 };
 
+// The fields that modify() changes; the others are kept.
+struct UserChange {
+  std::optional<std::string> name, maildir, command, fullname, location, phone, groups;
+};
+
 // The columns of the export and import files, in this order.
 extern const std::vector<std::string> kUserColumns;
 
-// Brings a row into the stored form (NAME, MAILDIR and GROUPS upper case, surrounding blanks
-// removed) and checks it against the table's rules. Returns "" or what is wrong.
-std::string normalize_user(UserRow* row);
+// "" when MAILDIR (in its stored form) may be given to add, modify or import; otherwise what
+// is wrong (a relative path).
+std::string maildir_problem(const std::string& maildir);
+
+// Brings a row into the stored form (NAME, MAILDIR and GROUPS in capitals, surrounding blanks
+// removed, text in code page 437) and checks it against the table's rules: widths count
+// characters. The row is UTF-8, or Windows-1252 when `windows1252`. Returns "" or what is
+// wrong.
+std::string normalize_user(UserRow* row, bool windows1252 = false);
 
 class PostOffice {
  public:
@@ -44,12 +57,22 @@ class PostOffice {
   // How long an operation that needs the table waits for other copies: `notice` is told once
   // per attempt that failed; without waiting the first refusal is an error.
   void set_wait(bool wait, std::function<void(const std::string&)> notice);
+  // Told one line for each thing the administrator should know but that is no failure (a
+  // mail directory that does not belong to its user).
+  void set_warnings(std::function<void(const std::string&)> warn);
 
   // A new empty table and index; refuses when the table exists.
   void init();
   // Adds a user; creates the mail directory when it is missing (a relative MAILDIR is taken
   // from the post office folder, where the program runs). Returns what was stored.
   UserRow add(UserRow row);
+  // Changes the fields given of the user NAME under the record's lock (a new name only when
+  // no other user has it; a new mail directory is created when missing). Returns the user
+  // as stored, with maildir_host set when the mail directory changed.
+  UserRow modify(const std::string& name, const UserChange& change);
+  // Deletes the user as the program does: the name blanked and the record marked, until a
+  // pack removes it.
+  void remove(const std::string& name);
   // Active users in name order.
   std::vector<UserRow> list();
   std::string export_csv();

@@ -150,6 +150,7 @@ std::string make_header(const std::vector<FieldDesc>& fields, int year, int mont
   for (const FieldDesc& f : fields) reclen += uint32_t(f.width);
   put_u16(p + 8, uint16_t(header_len));
   put_u16(p + 10, uint16_t(reclen));
+  p[kLanguageOffset] = kCodePage437;
   for (size_t i = 0; i < fields.size(); ++i) {
     unsigned char* d = p + kHeaderSize + kFieldSize * i;
     std::string n = upper(fields[i].name).substr(0, 10);

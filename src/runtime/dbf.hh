@@ -18,6 +18,12 @@ constexpr uint8_t kTerminator = 0x0D;
 constexpr uint8_t kEof = 0x1A;
 // Offset of the 32-bit record count in the header.
 constexpr uint64_t kCountOffset = 4;
+// The header byte that marks an unfinished transaction: records past the count are not yet
+// published, and the index may name them.
+constexpr uint64_t kTransactionOffset = 14;
+// The language byte: which code page the text is in.
+constexpr uint64_t kLanguageOffset = 29;
+constexpr uint8_t kCodePage437 = 0x01;
 
 struct Header {
   uint8_t version = kVersion;

@@ -98,6 +98,11 @@ class Env {
   virtual bool remove(const std::string& path) = 0;
   virtual bool make_dir(const std::string& path, unsigned mode) = 0;
   virtual bool chmod(const std::string& path, unsigned mode) = 0;
+  // Changes owner and group (-1 keeps one), without following a final symbolic link.
+  virtual bool chown(const std::string& path, int uid, int gid) {
+    (void)path, (void)uid, (void)gid;
+    return false;
+  }
   // The same, relative to a folder open on `dir` (O_PATH is enough), never following a link
   // at the name itself.
   virtual FileInfo stat_at(int dir, const std::string& name) = 0;
@@ -133,6 +138,9 @@ class Env {
   // ---- accounts
   virtual bool account(const std::string& name, Account* out) = 0;
   virtual bool account_of(uint32_t uid, Account* out) = 0;
+  // Every account the system enumerates, read once (directories such as LDAP may list
+  // fewer than account() finds).
+  virtual bool all_accounts(std::vector<Account>* out) = 0;
   // The account the program runs as (its effective user).
   virtual uint32_t user_id() = 0;
 
@@ -187,6 +195,7 @@ class EnvWrapper : public Env {
   bool remove(const std::string& p) override { return target_.remove(p); }
   bool make_dir(const std::string& p, unsigned m) override { return target_.make_dir(p, m); }
   bool chmod(const std::string& p, unsigned m) override { return target_.chmod(p, m); }
+  bool chown(const std::string& p, int u, int g) override { return target_.chown(p, u, g); }
   FileInfo stat_at(int d, const std::string& n) override { return target_.stat_at(d, n); }
   bool rename_at(int fd, const std::string& f, int td, const std::string& t) override {
     return target_.rename_at(fd, f, td, t);
@@ -203,6 +212,7 @@ class EnvWrapper : public Env {
   int run(const std::vector<std::string>& argv) override { return target_.run(argv); }
   bool account(const std::string& n, Account* a) override { return target_.account(n, a); }
   bool account_of(uint32_t u, Account* a) override { return target_.account_of(u, a); }
+  bool all_accounts(std::vector<Account>* a) override { return target_.all_accounts(a); }
   uint32_t user_id() override { return target_.user_id(); }
   LocalTime now() override { return target_.now(); }
   int64_t epoch_ns() override { return target_.epoch_ns(); }

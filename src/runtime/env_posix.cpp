@@ -310,6 +310,10 @@ class PosixEnv : public Env {
     return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
   }
 
+  bool chown(const std::string& path, int uid, int gid) override {
+    return ::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0;
+  }
+
   bool can_write_dir(const std::string& path) override {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
   }
@@ -381,6 +385,17 @@ class PosixEnv : public Env {
   }
 
   bool account_of(uint32_t uid, Account* out) override { return pw_account(::getpwuid(uid), out); }
+
+  bool all_accounts(std::vector<Account>* out) override {
+    out->clear();
+    ::setpwent();
+    while (struct passwd* pw = ::getpwent()) {
+      Account a;
+      if (pw_account(pw, &a)) out->push_back(std::move(a));
+    }
+    ::endpwent();
+    return true;
+  }
 
   uint32_t user_id() override { return ::geteuid(); }
 

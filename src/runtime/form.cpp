@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "runtime/codepage.hh"
 #include "runtime/expr.hh"
 #include "runtime/runtime.hh"
 #include "runtime/table.hh"
@@ -33,14 +34,6 @@ Picture parse_picture(const std::string& p) {
   return pic;
 }
 
-// Capitals of ASCII and Latin-1 letters.
-char32_t upper(char32_t c) {
-  if (c >= U'a' && c <= U'z') return c - 32;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
-  if (c == 0xFF) return 0x178;
-  return c;
-}
-
 std::string upper_ascii(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -58,10 +51,12 @@ std::u32string to_cells(const std::string& value, int width) {
   return cells;
 }
 
-// The stored form of edited cells: UTF-8 padded with blanks to `width` bytes.
-std::string to_value(const std::u32string& cells, int width) {
+// The stored form of edited cells: UTF-8 (or code page 437) padded with blanks to `width`
+// bytes.
+std::string to_value(const std::u32string& cells, int width, bool cp437) {
   std::u32string t = rtrim(cells);
-  std::string s = to_utf8(t);
+  std::string s;
+  if (!cp437 || !encode_cp437(t, &s)) s = to_utf8(t);
   while (static_cast<int>(s.size()) > width && !t.empty()) {
     t.pop_back();
     s = to_utf8(t);
@@ -70,7 +65,9 @@ std::string to_value(const std::u32string& cells, int width) {
   return s;
 }
 
-bool fits(const std::u32string& cells, int width) {
+bool fits(const std::u32string& cells, int width, bool cp437) {
+  std::string s;
+  if (cp437) return encode_cp437(rtrim(cells), &s) && static_cast<int>(s.size()) <= width;
   return static_cast<int>(to_utf8(rtrim(cells)).size()) <= width;
 }
 
@@ -99,6 +96,7 @@ Get Get::field(int row, int col, Table& table, const std::string& field, std::st
   g.get = [&table, field] { return table.get(field); };
   g.set = [&table, field](const std::string& v) { table.put(field, v); };
   g.width = table.field_len(field);
+  g.cp437 = true;
   g.picture = std::move(picture);
   g.valid = std::move(valid);
   return g;
@@ -148,7 +146,7 @@ ReadResult read_gets(Runtime& rt, std::vector<Get>& gets) {
 
     // Validates the edited value; when it holds, writes a changed value back.
     auto accept = [&]() -> bool {
-      std::string v = edited ? to_value(cells, width) : original;
+      std::string v = edited ? to_value(cells, width, g.cp437) : original;
       if (!g.valid.empty()) {
         MapScope field_scope;
         field_scope.vars[g.name] = Value(v);
@@ -250,7 +248,7 @@ ReadResult read_gets(Runtime& rt, std::vector<Get>& gets) {
             break;
           }
           char32_t c = static_cast<char32_t>(k);
-          if (pic.upper) c = upper(c);
+          if (pic.upper) c = unicode_upper(c);
           std::u32string next = cells;
           if (insert) {
             // Nothing typed falls off the end of the field.
@@ -263,7 +261,7 @@ ReadResult read_gets(Runtime& rt, std::vector<Get>& gets) {
           } else {
             next[static_cast<size_t>(pos)] = c;
           }
-          if (!fits(next, width)) {
+          if (!fits(next, width, g.cp437)) {
             rt.term.bell();
             break;
           }

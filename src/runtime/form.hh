@@ -20,6 +20,9 @@ struct Get {
   int width = 0;        // characters the value holds
   std::string picture;  // "", "@!", "@S40", "@!S40"
   std::string valid;    // expression text; "" for none
+  // The value is stored in code page 437 (table text): a character it cannot hold is refused
+  // as typed, and the width counts characters. Set for fields of a table.
+  bool cp437 = false;
 
   // A field for a text variable; its width is the variable's length.
   static Get var(int row, int col, std::string name, std::string& value, std::string picture = "",

@@ -180,9 +180,11 @@ struct Table::Impl {
     db_error(failure == 1 ? kIndexCorrupt : kWriteError);
   }
 
-  // The record an index entry names, or nothing when the entry points past the table.
+  // The record an index entry names; false for an entry of a batch that was never
+  // published (past the count while the header marks an unfinished transaction).
   bool entry_record(const ntx::Entry& e, std::string* r) {
     if (e.recno > hdr.reccount) refresh_count();
+    if (e.recno > hdr.reccount && e.recno != 0 && unfinished()) return false;
     if (e.recno == 0 || e.recno > hdr.reccount) db_error(kIndexCorrupt);
     *r = read_record(e.recno);
     return true;
@@ -191,8 +193,7 @@ struct Table::Impl {
   // From `e` on (forward) or back, the first entry whose record is not hidden.
   std::optional<ntx::Entry> visible(std::optional<ntx::Entry> e, bool forward, std::string* r) {
     while (e) {
-      entry_record(*e, r);
-      if (!hidden(*r)) return e;
+      if (entry_record(*e, r) && !hidden(*r)) return e;
       ntx::Entry cur = *e;
       e = with_index(false, [&] {
         return forward ? idx->tree->seek_ge(cur.key, cur.recno, true)
@@ -325,7 +326,7 @@ struct Table::Impl {
   }
 
   // Every (key, record number) of the table, for a fresh index.
-  std::vector<ntx::Entry> all_keys(const std::vector<KeyPart>& parts) {
+  std::vector<ntx::Entry> all_keys(const std::vector<KeyPart>& parts, bool unmarked_only = false) {
     std::vector<ntx::Entry> out;
     out.reserve(hdr.reccount);
     const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / hdr.record_len);
@@ -337,11 +338,102 @@ struct Table::Impl {
         db_error(kTableCorrupt);
       for (uint32_t i = 0; i < n; ++i) {
         const char* r = buf.data() + size_t(i) * hdr.record_len;
+        if (unmarked_only && *r == '*') continue;
         std::string k = dbf::key_of(hdr, parts, r);
         out.push_back(ntx::Entry{std::move(k), first + i});
       }
     }
     return out;
+  }
+
+  // ---- the append lock and batches
+
+  int append_depth = 0;  // nesting of lock_appends()
+
+  bool unfinished() {
+    unsigned char b = 0;
+    return env().pread(fd, &b, 1, dbf::kTransactionOffset) == 1 && b != 0;
+  }
+
+  void set_unfinished(bool on) {
+    unsigned char b = on ? 1 : 0;
+    write_bytes(&b, 1, dbf::kTransactionOffset);
+  }
+
+  // Another copy's append takes a moment: wait briefly before calling it a conflict.
+  bool take_append_lock() {
+    if (append_depth > 0) {
+      ++append_depth;
+      return true;
+    }
+    bool got = false;
+    for (int tries = 0; tries < 40 && !(got = env().lock(fd, locks::kAppend, 1, true, false));
+         ++tries)
+      env().sleep_ms(5);
+    if (!got) return false;
+    append_depth = 1;
+    // Holding the lock, a transaction still marked unfinished is one whose writer died.
+    if (!ro && idx && unfinished()) discard_unpublished(true);
+    return true;
+  }
+
+  void release_append_lock() {
+    if (append_depth > 0 && --append_depth == 0) env().unlock(fd, locks::kAppend, 1);
+  }
+
+  // Every (key, record number) of the index built over the records and these extra entries,
+  // written over the index file in place (other copies see a new change counter).
+  void rewrite_index(std::vector<ntx::Entry> extra) {
+    std::vector<ntx::Entry> entries = all_keys(idx->parts);
+    entries.reserve(entries.size() + extra.size());
+    for (auto& e : extra) entries.push_back(std::move(e));
+    const std::string expr = idx->tree->header().key_expr;
+    ntx::Header proto;
+    if (!ntx::make_header(expr, idx->width, &proto)) db_error(kIndexCorrupt);
+    unsigned char old[ntx::kPage];
+    ntx::Header oh;
+    std::string why;
+    if (idx->io.read(0, old) && ntx::parse_header(old, &oh, &why))
+      proto.version = uint16_t(oh.version + 1);
+    std::string bytes = ntx::build(proto, std::move(entries));
+    if (!env().pwrite(idx->fd, bytes.data(), bytes.size(), 0) ||
+        !env().truncate(idx->fd, bytes.size()))
+      db_error(kWriteError);
+    auto fresh = make_index(idx->fd, idx->given);
+    fresh->parts = idx->parts;
+    fresh->width = idx->width;
+    idx->fd = -1;
+    idx = std::move(fresh);
+  }
+
+  // Drops what lies past the record count: trims the file and, when the index may name such
+  // records, rebuilds it. Needs the append lock or an exclusive open.
+  std::function<void(const std::vector<std::string>&)> discard_told;
+  std::vector<std::string> past_count() {
+    std::vector<std::string> out;
+    uint64_t size = env().file_size(fd);
+    for (uint32_t n = hdr.reccount + 1; hdr.record_pos(n) + hdr.record_len <= size; ++n) {
+      std::string r(hdr.record_len, '\0');
+      if (env().pread(fd, r.data(), r.size(), hdr.record_pos(n)) != long(r.size())) break;
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  void discard_unpublished(bool index_touched) {
+    refresh_count();
+    if (discard_told && unfinished()) discard_told(past_count());
+    uint64_t end = hdr.record_pos(hdr.reccount + 1);
+    write_bytes("\x1a", 1, end);
+    if (!env().truncate(fd, end + 1)) db_error(kWriteError);
+    if (index_touched && idx) {
+      locks::Guard g(env(), fd, locks::kIndex, true, true);
+      rewrite_index({});
+      env().sync(idx->fd);
+    }
+    env().sync(fd);
+    set_unfinished(false);
+    env().sync(fd);
   }
 
   void detach_index() {
@@ -356,6 +448,7 @@ struct Table::Impl {
       env().close(fd);  // gives back the open lock with the descriptor
     }
     fd = -1;
+    append_depth = 0;  // the lock went with the descriptor
     ro = excl = false;
     given.clear();
     hdr = dbf::Header{};
@@ -518,6 +611,8 @@ bool Table::index_on(const std::string& key_expr, const std::string& name) {
     t.detach_index();
     t.db_error(kWriteError);
   }
+  // The index names no record past the count now; a batch whose writer died is dropped.
+  if (!t.ro && (t.excl || t.append_depth > 0) && t.unfinished()) t.discard_unpublished(false);
   go_top();
   return true;
 }
@@ -665,12 +760,7 @@ bool Table::append_blank() {
   neterr_ = false;
   t.release_locks();
   Env& env = t.env();
-  // Another copy's append takes a moment: wait briefly before calling it a conflict.
-  bool got = false;
-  for (int tries = 0; tries < 40 && !(got = env.lock(t.fd, locks::kAppend, 1, true, false));
-       ++tries)
-    env.sleep_ms(5);
-  if (!got) {
+  if (!t.take_append_lock()) {
     neterr_ = true;
     return false;
   }
@@ -678,10 +768,9 @@ bool Table::append_blank() {
   std::string blank = dbf::blank_record(t.hdr);
   {
     struct Release {
-      Env& env;
-      int fd;
-      ~Release() { env.unlock(fd, locks::kAppend, 1); }
-    } release{env, t.fd};
+      Impl& t;
+      ~Release() { t.release_append_lock(); }
+    } release{t};
     t.refresh_count();
     n = t.hdr.reccount + 1;
     if (!env.lock(t.fd, locks::record(n), 1, true, false)) {
@@ -699,6 +788,173 @@ bool Table::append_blank() {
   if (t.idx) t.cur_key = t.key_of(blank);
   t.at_bof = false;
   return true;
+}
+
+bool Table::lock_appends() {
+  Impl& t = *impl_;
+  t.require_table();
+  neterr_ = false;
+  if (!t.take_append_lock()) {
+    neterr_ = true;
+    return false;
+  }
+  return true;
+}
+
+void Table::unlock_appends() {
+  if (impl_->fd >= 0) impl_->release_append_lock();
+}
+
+bool Table::key_in_use(const std::string& key, uint32_t except) {
+  Impl& t = *impl_;
+  if (t.fd < 0 || !t.idx) return false;
+  t.refresh_count();
+  std::string k = key.substr(0, size_t(t.idx->width));
+  k.resize(size_t(t.idx->width), ' ');
+  std::optional<ntx::Entry> e = t.with_index(false, [&] { return t.idx->tree->seek_ge(k, 0); });
+  while (e && e->key == k) {
+    std::string r;
+    if (e->recno != except && t.entry_record(*e, &r) && r[0] != '*') return true;
+    ntx::Entry cur = *e;
+    e = t.with_index(false, [&] { return t.idx->tree->seek_ge(cur.key, cur.recno, true); });
+  }
+  return false;
+}
+
+std::vector<std::string> Table::active_keys() {
+  Impl& t = *impl_;
+  std::vector<std::string> out;
+  if (t.fd < 0 || !t.idx) return out;
+  t.refresh_count();
+  for (ntx::Entry& e : t.all_keys(t.idx->parts, true)) out.push_back(std::move(e.key));
+  return out;
+}
+
+std::string Table::record_image(
+    const std::vector<std::pair<std::string, std::string>>& values) const {
+  const Impl& t = *impl_;
+  std::string rec = dbf::blank_record(t.hdr);
+  for (const auto& [field, value] : values) {
+    int i = t.hdr.field_index(field);
+    if (i < 0) continue;
+    const FieldDesc& f = t.hdr.fields[size_t(i)];
+    size_t w = size_t(f.width);
+    std::string v = value.substr(0, w);
+    if (f.type == 'N' || f.type == 'F')
+      v = std::string(w - v.size(), ' ') + v;
+    else
+      v += std::string(w - v.size(), ' ');
+    rec.replace(t.hdr.offsets[size_t(i)], w, v);
+  }
+  return rec;
+}
+
+bool Table::field_slot(const std::string& field, size_t* offset, size_t* width,
+                       bool* numeric) const {
+  const Impl& t = *impl_;
+  int i = t.hdr.field_index(field);
+  if (i < 0) return false;
+  *offset = t.hdr.offsets[size_t(i)];
+  *width = size_t(t.hdr.fields[size_t(i)].width);
+  *numeric = t.hdr.fields[size_t(i)].type == 'N' || t.hdr.fields[size_t(i)].type == 'F';
+  return true;
+}
+
+std::string Table::field_of(const std::string& image, const std::string& field) const {
+  const Impl& t = *impl_;
+  int i = t.hdr.field_index(field);
+  if (i < 0 || image.size() != t.hdr.record_len) return "";
+  return image.substr(t.hdr.offsets[size_t(i)], size_t(t.hdr.fields[size_t(i)].width));
+}
+
+bool Table::append_records(const std::string& images, const std::function<void()>& before_publish) {
+  Impl& t = *impl_;
+  t.require_table();
+  if (t.ro) t.db_error(kWriteError);
+  neterr_ = false;
+  t.release_locks();
+  if (!t.take_append_lock()) {
+    neterr_ = true;
+    return false;
+  }
+  struct Release {
+    Impl& t;
+    ~Release() { t.release_append_lock(); }
+  } release{t};
+  Env& env = t.env();
+  t.refresh_count();
+  const uint32_t first = t.hdr.reccount + 1;
+  const uint32_t reclen = t.hdr.record_len;
+  if (images.size() % reclen != 0) t.db_error("record images of the wrong length");
+  const size_t count = images.size() / reclen;
+  // Marked first: a crash from here on leaves records past the count that the next writer
+  // drops, and that readers ignore meanwhile.
+  t.set_unfinished(true);
+  env.sync(t.fd);
+  bool published = false;
+  try {
+    const size_t chunk = size_t(4) << 20;
+    for (size_t at = 0; at < images.size(); at += chunk) {
+      size_t n = std::min(chunk, images.size() - at);
+      t.write_bytes(images.data() + at, n, t.hdr.record_pos(first) + at);
+    }
+    t.write_bytes("\x1a", 1, t.hdr.record_pos(first) + images.size());
+    if (before_publish) before_publish();
+    if (!env.sync(t.fd)) t.db_error(kWriteError);
+    {
+      // Index and count change under the index lock, so that no reader sees one without the
+      // other.
+      locks::Guard g(env, t.fd, locks::kIndex, true, true);
+      published = true;  // from here on the index may name the new records
+      if (t.idx) {
+        std::vector<ntx::Entry> fresh;
+        fresh.reserve(count);
+        for (size_t i = 0; i < count; ++i)
+          fresh.push_back(ntx::Entry{dbf::key_of(t.hdr, t.idx->parts, images.data() + i * reclen),
+                                     first + uint32_t(i)});
+        // A large batch rebuilds the index in one run instead of page by page.
+        if (count > 256 && count * 16 > t.hdr.reccount) {
+          t.rewrite_index(std::move(fresh));
+        } else {
+          t.idx->tree->load_header();
+          for (const auto& e : fresh) t.idx->tree->insert(e);
+        }
+        if (!env.sync(t.idx->fd)) t.db_error(kWriteError);
+      }
+      t.write_count(first - 1 + uint32_t(count));
+      if (!env.sync(t.fd)) t.db_error(kWriteError);
+    }
+    t.set_unfinished(false);
+    env.sync(t.fd);
+  } catch (const ntx::Corrupt&) {
+    t.discard_unpublished(published);
+    t.db_error(kIndexCorrupt);
+  } catch (const ntx::WriteFailed&) {
+    t.discard_unpublished(published);
+    t.db_error(kWriteError);
+  } catch (...) {
+    if (t.fd >= 0 && t.hdr.reccount < first) {
+      try {
+        t.discard_unpublished(published);
+      } catch (...) {
+        // The next writer finishes it.
+      }
+    }
+    throw;
+  }
+  return true;
+}
+
+std::vector<std::string> Table::unpublished() {
+  Impl& t = *impl_;
+  std::vector<std::string> out;
+  if (t.fd < 0 || !t.unfinished()) return out;
+  t.refresh_count();
+  return t.past_count();
+}
+
+void Table::on_discard(std::function<void(const std::vector<std::string>&)> told) {
+  impl_->discard_told = std::move(told);
 }
 
 void Table::delete_record() {
@@ -763,6 +1019,7 @@ void Table::pack() {
   t.write_bytes("\x1a", 1, end);
   t.write_count(kept);
   if (!env.truncate(t.fd, end + 1)) t.db_error(kWriteError);
+  if (index_name.empty() && t.unfinished()) t.set_unfinished(false);
   if (!index_name.empty()) index_on(expr, index_name);
   go_top();
 }

@@ -99,6 +99,38 @@ class Table {
   // APPEND BLANK: a new blank record, current and locked. Refused while another copy holds
   // the append lock: neterr() set, false.
   bool append_blank();
+  // The append lock held across several steps, so that testing that a key is new and storing
+  // it are one step for every copy: append_blank() and append_records() inside take it no
+  // further. Waits briefly, as append_blank() does; false with neterr() set while another copy
+  // holds it. Calls nest. Taking it first finishes what a writer that died left unpublished.
+  bool lock_appends();
+  void unlock_appends();
+  // An unmarked record other than `except` has exactly this key (padded or cut to the key
+  // width). Moves nothing; false without an index.
+  bool key_in_use(const std::string& key, uint32_t except = 0);
+  // The index key of every unmarked record, in record order; empty without an index.
+  std::vector<std::string> active_keys();
+
+  // A record image holding these field values as put() would store them, for append_records().
+  std::string record_image(const std::vector<std::pair<std::string, std::string>>& values) const;
+  // Where a field lies in a record image (false for an unknown field), for filling many
+  // images fast; text fields are padded on the right, numeric ones on the left.
+  bool field_slot(const std::string& field, size_t* offset, size_t* width, bool* numeric) const;
+  // A field of a record image, with its padding.
+  std::string field_of(const std::string& image, const std::string& field) const;
+  // Appends the records all or nothing, also across a crash: they are written past the
+  // record count while the header marks an unfinished transaction (readers ignore what lies
+  // past the count), `before_publish` runs (when it throws, nothing is published and the
+  // exception goes on), then the index and the count are published together. Takes the
+  // append lock unless held; false with neterr() when another copy holds it.
+  // `images`: the records one after the other.
+  bool append_records(const std::string& images, const std::function<void()>& before_publish = {});
+  // The records that a batch left past the count when its writer died before publishing;
+  // empty unless the header marks an unfinished transaction.
+  std::vector<std::string> unpublished();
+  // Told the records of such a batch just before they are dropped.
+  void on_discard(std::function<void(const std::vector<std::string>&)> told);
+
   // DELETE: marks the current record.
   void delete_record();
   // PACK: removes marked records and rebuilds the index; needs an exclusive open, else the

@@ -75,7 +75,8 @@ bool create_table(Files& files, const std::string& dbf, const std::vector<FieldD
 }
 
 std::vector<std::string> check_table(Files& files, const std::string& dbf_name,
-                                     const std::string& ntx_name) {
+                                     const std::string& ntx_name,
+                                     std::vector<SharedKey>* duplicates) {
   std::vector<std::string> out;
   Env& env = files.env();
   std::string host, err;
@@ -107,6 +108,13 @@ std::vector<std::string> check_table(Files& files, const std::string& dbf_name,
     out.push_back(dbf_name + ": the file holds " + std::to_string(fit) + " whole records");
     if (h.reccount > fit) h.reccount = uint32_t(fit);
   }
+  const bool unfinished = head.size() > dbf::kTransactionOffset && head[dbf::kTransactionOffset];
+  if (unfinished) {
+    uint64_t past = size > h.record_pos(h.reccount + 1) ? size - h.record_pos(h.reccount + 1) : 0;
+    out.push_back(dbf_name + ": a batch of " + std::to_string(past / h.record_len) +
+                  " records was cut short and never published; the next change to the table "
+                  "removes it");
+  }
   // Records: the deletion mark and, for the index, their keys.
   std::vector<char> marks(h.reccount);
   std::string recs;
@@ -125,6 +133,7 @@ std::vector<std::string> check_table(Files& files, const std::string& dbf_name,
   }
   for (uint32_t i = 0; i < h.reccount; ++i) {
     char m = recs[size_t(i) * h.record_len];
+    marks[i] = m;
     if (m != ' ' && m != '*')
       out.push_back(dbf_name + ": record " + std::to_string(i + 1) + " has deletion mark " +
                     std::to_string(static_cast<unsigned char>(m)));
@@ -167,6 +176,7 @@ std::vector<std::string> check_table(Files& files, const std::string& dbf_name,
   }
   std::vector<int> seen(h.reccount + 1, 0);
   for (const ntx::Entry& e : entries) {
+    if (unfinished && e.recno > h.reccount) continue;  // said above
     if (e.recno == 0 || e.recno > h.reccount) {
       out.push_back(ntx_name + ": key \"" + e.key + "\" names record " + std::to_string(e.recno) +
                     ", beyond the " + std::to_string(h.reccount) + " records");
@@ -181,6 +191,19 @@ std::vector<std::string> check_table(Files& files, const std::string& dbf_name,
   }
   for (uint32_t n = 1; n <= h.reccount; ++n)
     if (seen[n] == 0) out.push_back(ntx_name + ": record " + std::to_string(n) + " is missing");
+  if (duplicates) {
+    // Equal keys are neighbours in the index.
+    const ntx::Entry* prev = nullptr;
+    for (const ntx::Entry& e : entries) {
+      if (e.recno == 0 || e.recno > h.reccount || marks[e.recno - 1] == '*') continue;
+      if (prev && prev->key == e.key) {
+        if (duplicates->empty() || duplicates->back().key != e.key)
+          duplicates->push_back(SharedKey{e.key, {prev->recno}});
+        duplicates->back().records.push_back(e.recno);
+      }
+      prev = &e;
+    }
+  }
   return out;
 }
 

@@ -24,6 +24,13 @@ std::vector<FieldDesc> user_table_fields();
 // pages, key order, record numbers out of range, keys that do not match their record, records
 // missing from the index or listed twice. Empty when both files are sound. `ntx` may be empty
 // to check the table alone.
-std::vector<std::string> check_table(Files& files, const std::string& dbf, const std::string& ntx);
+// `duplicates`, when given, gets each key that more than one unmarked record holds, with
+// their record numbers (from the index, in its order).
+struct SharedKey {
+  std::string key;
+  std::vector<uint32_t> records;
+};
+std::vector<std::string> check_table(Files& files, const std::string& dbf, const std::string& ntx,
+                                     std::vector<SharedKey>* duplicates = nullptr);
 
 }  // namespace tavimo

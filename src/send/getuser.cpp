@@ -21,6 +21,7 @@ void GETUSER(Session& s) {
   rt.clear_eol(24, 0);
   rt.say(24, 18, "Enter the user's mail name ...");
   std::vector<Get> gets{Get::var(24, 49, "USERNAME", USERNAME, "@!")};
+  gets[0].cp437 = true;  // compared with table text
   ReadResult r = read_gets(rt, gets);
   if (r.exit_key == 27 || trim(USERNAME).empty()) return;
 

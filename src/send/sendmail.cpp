@@ -45,6 +45,7 @@ bool read_recipients(Session& s, RecipientList* list) {
   rt.clear_eol(24, 0);
   rt.say(24, 0, "User(s)/Group(s) to send to ..");
   std::vector<Get> gets{Get::var(24, 31, "USERLIST", USERLIST, "@!")};
+  gets[0].cp437 = true;  // compared with table text
   ReadResult r = read_gets(rt, gets);
   if (r.exit_key == 27) return false;
   if (trim(USERLIST).empty()) return false;

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "directory/unpublished.hh"
 #include "directory/userdb.hh"
 #include "mail/newmail.hh"
+#include "runtime/codepage.hh"
 #include "runtime/keys.hh"
 #include "runtime/text.hh"
 #include "session/expansion.hh"
@@ -100,7 +102,7 @@ void title_wait(Env& env) {
 void INITVAR(Session& s) {
   Runtime& rt = s.rt;
   // The variables themselves start with their initial values (Session's constructor).
-  s.USER = ascii_upper(rt.env.getenv("MAILID"));
+  s.USER = utf8_to_upper_table_text(rt.env.getenv("MAILID"));
   if (blank(s.USER)) {
     // Written to the terminal as it is: nothing has taken the screen over yet.
     static const char kMsg[] =
@@ -140,6 +142,10 @@ void SETUP(Session& s) {
 void GETDATA(Session& s) {
   Runtime& rt = s.rt;
   need_user_table(s);
+  // An import killed before it published its rows leaves no mail folders behind.
+  rt.table.on_discard([&rt](const std::vector<std::string>& rows) {
+    remove_unpublished_mail_dirs(rt.table, rt.files, "", rows);
+  });
   _TRYREADO(s);
   rt.table.use("MAILDATA", rt.set.exclusive);
   while (rt.table.neterr()) {

@@ -186,7 +186,8 @@ TEST_F(SendTest, AnAbortedCopyIsLeftOutOfTheCountAndTheNames) {
   t.settle();
   EXPECT_TRUE(std::regex_match(
       retry_notice(t), std::regex("Trying to mail file " + missing +
-                                  "\\\\[A-L][0-9]{7}\\.NEW\\. Press Esc to abort\\.\\.\\.")))
+                                  "\\\\[A-L][0-9]{7}\\.NEW\\. Press Esc to abort\\.\\.\\. "
+                                  "The folder " + missing + " does not exist\\.")))
       << t.screen();
   t.key("Esc");
   ASSERT_TRUE(shows(t, "Send aborted, press any key to continue..."));

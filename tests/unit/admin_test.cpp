@@ -1,5 +1,6 @@
 // tavimo-admin, run as the administrator runs it.
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "admin_support.hh"
 #include "directory/postoffice.hh"
 #include "files_test_util.hh"
 #include "runtime/errors.hh"
@@ -18,74 +20,10 @@
 #include "runtime/readonly.hh"
 #include "runtime/table.hh"
 #include "runtime/table_workspace.hh"
-
-extern char** environ;
+#include "runtime/text.hh"
 
 namespace tavimo {
 namespace {
-
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-// Starts the tool with `args`, `input` on its standard input; admin_wait() collects it.
-pid_t admin_start(const TempDir& dir, const std::vector<std::string>& args,
-                  const std::string& input = "") {
-  std::string in = dir / ".in", out = dir / ".out", err = dir / ".err";
-  write_file(in, input);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all = {TAVIMO_ADMIN_BINARY};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-Result admin_wait(const TempDir& dir, pid_t pid) {
-  Result r;
-  int status;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  }
-  r.out = read_file(dir / ".out");
-  r.err = read_file(dir / ".err");
-  return r;
-}
-
-Result admin(const TempDir& dir, const std::vector<std::string>& args,
-             const std::string& input = "") {
-  return admin_wait(dir, admin_start(dir, args, input));
-}
-
-int lines(const std::string& s) {
-  return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
-}
-
-// The table as the program sees it, for looking behind the tool's back.
-struct OpenTable {
-  explicit OpenTable(const std::string& dir, bool exclusive = false) {
-    settings.deleted_hidden = true;
-    EXPECT_TRUE(table.use(dir + "/MAILDATA", exclusive));
-    EXPECT_TRUE(table.set_index(dir + "/MAILUSER"));
-  }
-  StopGapErrors stop;
-  TableWorkspace ws{stop};
-  TableSettings& settings = ws.settings;
-  Table& table = ws.table;
-};
 
 const char kHeader[] = "NAME,MAILDIR,COMMAND,FULLNAME,LOCATION,PHONE,GROUPS\n";
 
@@ -93,6 +31,7 @@ class AdminTest : public ::testing::Test {
  protected:
   TempDir dir;
   std::string po = dir / "po";
+  std::string PO = upper(po);  // as the table stores it
   Result run(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), {"--dir", po});
     return admin(dir, args, input);
@@ -119,15 +58,17 @@ TEST_F(AdminTest, InitMakesAnEmptyPostOfficeAndNeverOverwrites) {
 
 TEST_F(AdminTest, AddStoresTheProgramsFormAndMakesTheMailDirectory) {
   Result r =
-      run({"add", "alice", "--maildir", "mail/alice", "--command", "echo [chr(7)]", "--fullname",
-           "Alice Smith", "--location", "Room 4", "--phone", "123", "--groups", "ab"});
+      run({"add", "alice", "--maildir", po + "/mail/alice", "--command", "echo [chr(7)]",
+           "--fullname", "Alice Smith", "--location", "Room 4", "--phone", "123", "--groups", "ab"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(run({"add", "bob", "--dir=mail/bob", "--groups=B"}).status, 0);
+  EXPECT_EQ(run({"add", "bob", "--dir=" + po + "/mail/bob", "--groups=B"}).status, 0);
   {
     OpenTable t(po);
     ASSERT_TRUE(t.table.seek("ALICE "));
     EXPECT_EQ(t.table.get("NAME"), "ALICE           ");
-    EXPECT_EQ(t.table.get("MAILDIR"), "MAIL/ALICE" + std::string(30, ' '));
+    std::string stored = PO + "/MAIL/ALICE";
+    stored.resize(40, ' ');
+    EXPECT_EQ(t.table.get("MAILDIR"), stored);
     EXPECT_EQ(t.table.get("PHONE"), "     123");
     EXPECT_EQ(t.table.get("GROUPS"), "AB      ");
     EXPECT_EQ(t.table.get("COMMAND").substr(0, 13), "echo [chr(7)]");
@@ -136,9 +77,10 @@ TEST_F(AdminTest, AddStoresTheProgramsFormAndMakesTheMailDirectory) {
   ASSERT_EQ(::stat((po + "/mail/alice").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 01733u);
-  EXPECT_EQ(run({"export"}).out, std::string(kHeader) +
-                                     "ALICE,MAIL/ALICE,echo [chr(7)],Alice Smith,Room 4,123,AB\n"
-                                     "BOB,MAIL/BOB,,,,,B\n");
+  EXPECT_EQ(run({"export"}).out, std::string(kHeader) + "ALICE," + PO +
+                                     "/MAIL/ALICE,echo [chr(7)],Alice Smith,Room 4,123,AB\n"
+                                     "BOB," +
+                                     PO + "/MAIL/BOB,,,,,B\n");
   Result list = run({"list"});
   EXPECT_EQ(list.status, 0);
   EXPECT_LT(list.out.find("ALICE"), list.out.find("BOB"));
@@ -181,16 +123,22 @@ TEST_F(AdminTest, ImportChecksEveryRowBeforeChangingAnything) {
     std::string csv;
     const char* says;
   } cases[] = {
-      {std::string(kHeader) + "CAROL,MAIL/CAROL,,,,,A\nDAVE,MAIL/DAVE,,,,,A1\n", "line 3"},
+      {std::string(kHeader) + "CAROL," + PO + "/MAIL/CAROL,,,,,A\nDAVE," + PO +
+           "/MAIL/DAVE,,,,,A1\n",
+       "line 3"},
+      {std::string(kHeader) + "CAROL," + PO + "/MAIL/CAROL,,,,,A\nDAVE,MAIL/DAVE,,,,,A\n",
+       "line 3: MAILDIR MAIL/DAVE is relative"},
       {std::string(kHeader) + "CAROL,,,,,,\ncarol,,,,,,\n", "line 2"},
       {std::string(kHeader) + "CAROL,,,,,,\nALICE,,,,,,\n", "exists already"},
       {std::string(kHeader) + "CAROL,,,,,\n", "fields"},
       {std::string(kHeader) + "\"CAROL,,,,,,\n", "quote"},
       {"NAME,MAILDIR,SHOE\nCAROL,,9\n", "unknown column"},
       {"", "empty"},
-      {std::string(kHeader) + "CAROL,MAIL/CAROL,,,,,\nDAVE,Q:\\MAIL\\DAVE,,,,,\n",
+      {std::string(kHeader) + "CAROL," + PO + "/MAIL/CAROL,,,,,\nDAVE,Q:\\MAIL\\DAVE,,,,,\n",
        "TAVIMO_DRIVE_Q"},
-      {std::string(kHeader) + "CAROL,MAIL/CAROL,,,,,\nDAVE,MAILDATA.DBF,,,,,\n", "not a folder"},
+      {std::string(kHeader) + "CAROL," + PO + "/MAIL/CAROL,,,,,\nDAVE," + po +
+           "/MAILDATA.DBF,,,,,\n",
+       "not a folder"},
   };
   for (const auto& c : cases) {
     write_file(dir / "in.csv", c.csv);
@@ -205,17 +153,19 @@ TEST_F(AdminTest, ImportChecksEveryRowBeforeChangingAnything) {
 }
 
 TEST_F(AdminTest, ExportAndImportRoundTrip) {
-  std::string csv = std::string(kHeader) +
-                    "CAROL,MAIL/CAROL,\"notify \"\"carol\"\"\",\"Smith, Carol\",Room 1,42,AB\r\n"
-                    "dave,mail/dave,,,, 7 ,b\r\n";
+  std::string csv = std::string(kHeader) + "CAROL," + po +
+                    "/MAIL/CAROL,\"notify \"\"carol\"\"\",\"Smith, Carol\",Room 1,42,AB\r\n"
+                    "dave," +
+                    po + "/mail/dave,,,, 7 ,b\r\n";
   Result r = run({"import", "-"}, csv);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("2"), std::string::npos);
   std::string exported = run({"export"}).out;
   EXPECT_EQ(exported,
-            std::string(kHeader) +
-                "CAROL,MAIL/CAROL,\"notify \"\"carol\"\"\",\"Smith, Carol\",Room 1,42,AB\n"
-                "DAVE,MAIL/DAVE,,,,7,B\n");
+            std::string(kHeader) + "CAROL," + PO +
+                "/MAIL/CAROL,\"notify \"\"carol\"\"\",\"Smith, Carol\",Room 1,42,AB\n"
+                "DAVE," +
+                PO + "/MAIL/DAVE,,,,7,B\n");
   EXPECT_TRUE(testing::exists(po + "/MAIL/CAROL"));
   EXPECT_TRUE(testing::exists(po + "/MAIL/dave"));  // the folder made for CAROL
   // Columns in another order are fine.
@@ -285,7 +235,7 @@ TEST_F(AdminTest, ReindexAndPackWaitForExclusiveUse) {
 TEST_F(AdminTest, WaitingPackGoesOnOnceTheTableIsFree) {
   ASSERT_EQ(run({"add", "alice"}).status, 0);
   auto t = std::make_unique<OpenTable>(po);
-  pid_t pid = admin_start(dir, {"--dir", po, "pack"});
+  Started pid = admin_start(dir, {"--dir", po, "pack"});
   ::sleep(2);
   t.reset();  // the user quits
   Result r = admin_wait(dir, pid);
@@ -298,13 +248,84 @@ TEST_F(AdminTest, MailDirectoryGoesToTheSystemAccountOfThatName) {
   struct passwd* pw = ::getpwnam("nobody");
   if (pw == nullptr) GTEST_SKIP() << "no account nobody";
   uid_t uid = pw->pw_uid;
-  ASSERT_EQ(run({"add", "nobody", "--maildir", "mail/nobody"}).status, 0);
-  ASSERT_EQ(run({"add", "nosuchaccount", "--maildir", "mail/other"}).status, 0);
+  ASSERT_EQ(run({"add", "nobody", "--maildir", po + "/mail/nobody"}).status, 0);
+  ASSERT_EQ(run({"add", "nosuchaccount", "--maildir", po + "/mail/other"}).status, 0);
   struct stat st;
   ASSERT_EQ(::stat((po + "/mail/nobody").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, uid);
   ASSERT_EQ(::stat((po + "/mail/other").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST_F(AdminTest, AddRefusesARelativeMailDirectory) {
+  for (const char* d : {"mail/carol", "carol", "./carol"}) {
+    Result r = run({"add", "carol", "--maildir", d});
+    EXPECT_EQ(r.status, 1) << d;
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("is relative; give the whole path"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(run({"export"}).out, kHeader);
+  EXPECT_FALSE(testing::exists(po + "/mail"));
+  EXPECT_FALSE(testing::exists(po + "/carol"));
+}
+
+TEST_F(AdminTest, MailDirectoriesNotGivenToTheirUserAreSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make directories for other accounts";
+  struct Case {
+    const char* name;
+    std::string maildir;
+    bool warned;
+  };
+  ::mkdir((po + "/held").c_str(), 0700);  // made by root beforehand
+  const Case cases[] = {
+      {"nosuchaccount", po + "/mail/other", true},  // made now, stays root's
+      {"nobody", po + "/held", true},               // there already, root's
+  };
+  for (const Case& c : cases) {
+    Result r = run({"add", c.name, "--maildir", c.maildir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("tavimo-admin: warning: the mail directory "), 0u) << r.err;
+    EXPECT_NE(r.err.find("belongs to root"), std::string::npos) << r.err;
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+  }
+  EXPECT_NE(run({"add", "zz", "--maildir", po + "/zz"}).err.find("no account named zz"),
+            std::string::npos);
+  EXPECT_EQ(run({"add", "nodir"}).err, "");  // no mail directory, nothing to say
+}
+
+TEST(AdminInit, GroupGivesTheFolderTableAndIndexToTheGroup) {
+  TempDir dir;
+  // A group this account may give files to: its own, or any group when it is root.
+  const struct group* gr = ::geteuid() == 0 ? ::getgrnam("nogroup") : nullptr;
+  if (gr == nullptr) gr = ::getgrgid(::getegid());
+  ASSERT_NE(gr, nullptr);
+  const std::string name = gr->gr_name;
+  const gid_t gid = gr->gr_gid;
+  Result r = admin(dir, {"init", dir / "po", "--group", name});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "created an empty post office in " + (dir / "po") + " for the group " + name +
+                       "\n");
+  struct Want {
+    std::string path;
+    unsigned mode;
+  };
+  for (const Want& w : {Want{dir / "po", 02775}, Want{dir / "po/MAILDATA.DBF", 0664},
+                        Want{dir / "po/MAILUSER.NTX", 0664}}) {
+    struct stat st;
+    ASSERT_EQ(::stat(w.path.c_str(), &st), 0) << w.path;
+    EXPECT_EQ(st.st_mode & 07777, w.mode) << w.path;
+    EXPECT_EQ(st.st_gid, gid) << w.path;
+  }
+  // A file made there later keeps the group.
+  write_file(dir / "po/later", "x");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "po/later").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, gid);
+
+  Result bad = admin(dir, {"init", dir / "other", "--group", "no-such-group-here"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "tavimo-admin: there is no group no-such-group-here\n");
+  EXPECT_EQ(admin(dir, {"init", dir / "third", "--group"}).status, 2);
 }
 
 TEST(Admin, HelpAndVersion) {

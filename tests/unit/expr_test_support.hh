@@ -92,6 +92,7 @@ class ClockEnv : public Env {
   int run(const std::vector<std::string>&) override { return -1; }
   bool account(const std::string&, Account*) override { return false; }
   bool account_of(uint32_t, Account*) override { return false; }
+  bool all_accounts(std::vector<Account>*) override { return false; }
   uint32_t user_id() override { return 0; }
   LocalTime now() override { return time; }
   void sleep_ms(int) override {}

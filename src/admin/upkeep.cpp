@@ -1,0 +1,53 @@
+// init, check, reindex, pack: the post office as a whole.
+#include <cstdio>
+
+#include "admin/commands.hh"
+#include "directory/case_twin_check.hh"
+#include "directory/office_group.hh"
+#include "runtime/env.hh"
+
+namespace tavimo::admin {
+
+int init(PostOffice& po, const Args& args) {
+  po.init();
+  const std::optional<std::string> group = args.value("--group");
+  if (!group) {
+    std::printf("created an empty post office in %s\n", args.where().c_str());
+    return 0;
+  }
+  share_office_with_group(Env::posix(), args.dir, *group);
+  std::printf("created an empty post office in %s for the group %s\n", args.where().c_str(),
+              group->c_str());
+  return 0;
+}
+
+int check(PostOffice& po, const Args& args) {
+  args.want(0, "");
+  auto damage = po.check();
+  for (const auto& d : damage) std::fprintf(stderr, "tavimo-admin: %s\n", d.c_str());
+  if (damage.empty()) std::printf("table and index are sound\n");
+  bool exposed = false;
+  auto rights = po.check_rights(&exposed);
+  for (const auto& r : rights) std::printf("%s\n", r.c_str());
+  std::vector<std::string> twins;
+  if (damage.empty()) twins = case_twin_findings(Env::posix(), args.dir, po.list());
+  for (const auto& t : twins) std::fprintf(stderr, "tavimo-admin: %s\n", t.c_str());
+  if (rights.empty() && twins.empty()) std::printf("no risky rights found\n");
+  return !damage.empty() || exposed || !twins.empty() ? 1 : 0;
+}
+
+int reindex(PostOffice& po, const Args& args) {
+  args.want(0, "");
+  po.reindex();
+  std::printf("rebuilt the index\n");
+  return 0;
+}
+
+int pack(PostOffice& po, const Args& args) {
+  args.want(0, "");
+  po.pack();
+  std::printf("packed the table\n");
+  return 0;
+}
+
+}  // namespace tavimo::admin
