@@ -212,6 +212,8 @@ inline double run_process(const std::vector<std::string>& argv, const std::strin
   posix_spawn_file_actions_init(&actions);
   if (!out.empty())
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The administrator's warnings (mail directories of accounts that do not exist here).
+  if (out == "/dev/null") posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   auto t0 = Clock::now();
   pid_t pid;
@@ -240,14 +242,20 @@ inline double run_process(const std::vector<std::string>& argv, const std::strin
 }
 
 // `rounds` interleaved rounds of each measurement (set-up before each run is not timed);
-// the medians, in the order given.
-inline std::vector<double> interleaved(int rounds,
-                                       const std::vector<std::function<double()>>& runs) {
+// every time taken, by measurement in the order given.
+inline std::vector<std::vector<double>> interleaved_times(
+    int rounds, const std::vector<std::function<double()>>& runs) {
   std::vector<std::vector<double>> times(runs.size());
   for (int r = 0; r < rounds; ++r)
     for (size_t i = 0; i < runs.size(); ++i) times[i].push_back(runs[i]());
+  return times;
+}
+
+// The same, the median of each.
+inline std::vector<double> interleaved(int rounds,
+                                       const std::vector<std::function<double()>>& runs) {
   std::vector<double> out;
-  for (auto& t : times) out.push_back(median(t));
+  for (auto& t : interleaved_times(rounds, runs)) out.push_back(median(t));
   return out;
 }
 

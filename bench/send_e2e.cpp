@@ -105,24 +105,30 @@ int main(int argc, char** argv) {
   };
   std::vector<Size> sizes = smoke ? std::vector<Size>{{20, 1}}
                                   : std::vector<Size>{{1000, arg_rounds(argc, argv, 3)},
-                                                      {10000, arg_rounds(argc, argv, 2)}};
+                                                      {10000, arg_rounds(argc, argv, 3)}};
   std::vector<double> exact_times, upper_times;
   for (const Size& size : sizes) {
     const std::string root = bench_root("send");
     const std::string exact = root + "/exact", upper_office = root + "/upper";
     build_office(exact, {size.users, true, false, 0});
     build_office(upper_office, {size.users, true, true, 0});
-    std::vector<double> m =
-        interleaved(size.rounds, {[&] { return loop(exact, size.users); },
-                                  [&] { return send_all(exact, size.users); },
-                                  [&] { return loop(upper_office, size.users); },
-                                  [&] { return send_all(upper_office, size.users); }});
+    auto times =
+        interleaved_times(size.rounds, {[&] { return loop(exact, size.users); },
+                                        [&] { return send_all(exact, size.users); },
+                                        [&] { return loop(upper_office, size.users); },
+                                        [&] { return send_all(upper_office, size.users); }});
+    // One loop, one baseline: the fsync times of this disk vary from run to run far more
+    // than the two offices differ, so the runs of both loops make its median.
+    std::vector<double> loops = times[0];
+    loops.insert(loops.end(), times[2].begin(), times[2].end());
+    const std::vector<double> m{median(loops), median(times[1]), median(loops), median(times[3])};
     std::string n = count(size.users);
     row("send to `*`, " + n + " users, MAILDIR exact case", format_seconds(m[1]),
-        "C loop, same files, fsync and no-replace publish: " + format_seconds(m[0]), m[1] / m[0],
-        size.users == 10000 ? "1.3x" : "");
+        "C loop, same files, fsync and no-replace publish (all its runs): " + format_seconds(m[0]),
+        m[1] / m[0], size.users == 10000 ? "1.3x" : "");
     row("send to `*`, " + n + " users, MAILDIR upper case", format_seconds(m[3]),
-        "the same loop: " + format_seconds(m[2]), m[3] / m[2], size.users == 10000 ? "1.5x" : "");
+        "the same loop (all its runs): " + format_seconds(m[2]), m[3] / m[2],
+        size.users == 10000 ? "1.5x" : "");
     exact_times.push_back(m[1]);
     upper_times.push_back(m[3]);
     remove_root(root);
