@@ -3,7 +3,7 @@
 
 #include "admin/commands.hh"
 #include "directory/case_twin_check.hh"
-#include "runtime/env.hh"
+#include "runtime/os/env.hh"
 
 namespace tavimo::admin {
 

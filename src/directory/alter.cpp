@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/form.hh"
+#include "runtime/widgets/form.hh"
 #include "runtime/runtime.hh"
-#include "runtime/text.hh"
+#include "runtime/text/text.hh"
 #include "session/session.hh"
 
 namespace tavimo {

@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "directory/postoffice.hh"
-#include "mail/mail_rights.hh"
-#include "runtime/text.hh"
+#include "directory/mail_rights.hh"
+#include "runtime/text/text.hh"
 
 namespace tavimo {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "directory/printjob.hh"
-#include "runtime/menu.hh"
+#include "runtime/widgets/menu.hh"
 #include "runtime/runtime.hh"
 #include "session/session.hh"
 

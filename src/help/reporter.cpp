@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "help/alert.hh"
-#include "runtime/expr.hh"
+#include "runtime/widgets/alert.hh"
+#include "runtime/expr/expr.hh"
 #include "runtime/runtime.hh"
 
 namespace tavimo {

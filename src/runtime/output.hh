@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/color.hh"
+#include "runtime/term/color.hh"
 
 namespace tavimo {
 

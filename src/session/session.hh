@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "runtime/expr.hh"
+#include "runtime/expr/expr.hh"
 #include "runtime/runtime.hh"
 
 namespace tavimo {

@@ -1,6 +1,6 @@
 #include "vterm_driver.hh"
 
-#include "runtime/screen.hh"
+#include "runtime/term/screen.hh"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,4 +1,4 @@
-#include "runtime/achoice.hh"
+#include "runtime/widgets/achoice.hh"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/keys.hh"
+#include "runtime/term/keys.hh"
 #include "runtime/runtime.hh"
 
 namespace tavimo {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "admin_support.hh"
-#include "runtime/dbf.hh"
+#include "runtime/table/dbf.hh"
 
 namespace tavimo {
 namespace {

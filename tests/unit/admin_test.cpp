@@ -14,11 +14,11 @@
 #include "admin_support.hh"
 #include "directory/postoffice.hh"
 #include "files_test_util.hh"
-#include "runtime/errors.hh"
-#include "runtime/files.hh"
-#include "runtime/readonly.hh"
-#include "runtime/table.hh"
-#include "runtime/table_workspace.hh"
+#include "runtime/base/errors.hh"
+#include "runtime/os/files.hh"
+#include "runtime/os/readonly.hh"
+#include "runtime/table/table.hh"
+#include "runtime/table/table_workspace.hh"
 
 namespace tavimo {
 namespace {

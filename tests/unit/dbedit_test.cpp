@@ -1,11 +1,11 @@
-#include "runtime/dbedit.hh"
+#include "runtime/widgets/dbedit.hh"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "runtime/keys.hh"
+#include "runtime/term/keys.hh"
 #include "runtime/runtime.hh"
 #include "table_test_support.hh"
 

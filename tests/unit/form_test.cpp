@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/form.hh"
+#include "runtime/widgets/form.hh"
 #include "runtime/runtime.hh"
 #include "table_test_support.hh"
 

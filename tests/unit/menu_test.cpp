@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/menu.hh"
+#include "runtime/widgets/menu.hh"
 #include "runtime/runtime.hh"
 
 namespace tavimo {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "help/alert.hh"
-#include "runtime/env.hh"
+#include "runtime/widgets/alert.hh"
+#include "runtime/os/env.hh"
 #include "runtime/runtime.hh"
 
 namespace tavimo {

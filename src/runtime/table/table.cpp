@@ -1,0 +1,1028 @@
+#include "runtime/table/table.hh"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "runtime/table/dbf.hh"
+#include "runtime/os/files.hh"
+#include "runtime/table/ntx.hh"
+#include "runtime/os/readonly.hh"
+#include "runtime/table/table_locks.hh"
+#include "runtime/text/text.hh"
+
+namespace tavimo {
+
+namespace locks = table_locks;
+using dbf::KeyPart;
+using dbf::parse_key;
+
+namespace {
+
+constexpr const char* kIndexCorrupt = "index file corrupted";
+constexpr const char* kTableCorrupt = "table file corrupted";
+constexpr const char* kWriteError = "write error";
+
+bool access_denied(int e) {
+  return e == EACCES || e == EPERM || e == EROFS;
+}
+
+// "name" -> "name.DBF"; a name whose last component has a dot keeps its extension.
+std::string with_ext(const std::string& name, const char* ext) {
+  size_t slash = name.find_last_of("/\\:");
+  size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
+  return dot == std::string::npos ? name + ext : name;
+}
+
+struct FdIo : ntx::PageIo {
+  Env* env = nullptr;
+  int fd = -1;
+  bool read(uint32_t offset, unsigned char* buf) override {
+    return env->pread(fd, buf, ntx::kPage, offset) == long(ntx::kPage);
+  }
+  bool write(uint32_t offset, const unsigned char* buf) override {
+    return env->pwrite(fd, buf, ntx::kPage, offset);
+  }
+  uint64_t size() override { return env->file_size(fd); }
+};
+
+}  // namespace
+
+struct Table::Impl {
+  Impl(Files& f, ErrorHandler*& e, ReadOnlyFallback& fb, const TableSettings& s)
+      : files(f), errors(e), fallback(fb), settings(s) {}
+
+  Files& files;
+  ErrorHandler*& errors;
+  ReadOnlyFallback& fallback;
+  const TableSettings& settings;
+  Env& env() { return files.env(); }
+
+  // The table.
+  int fd = -1;
+  bool ro = false;
+  bool excl = false;
+  std::string given;
+  dbf::Header hdr;
+  std::set<uint32_t> held;  // record locks
+
+  // The position: a record number (reccount + 1 at the end) and its bytes ("" at the end).
+  uint32_t recno = 0;
+  bool at_eof = true;
+  bool at_bof = true;
+  std::string rec;
+  // In index order, the key of the entry we stand on: the next step starts from it, so that
+  // a scan only ever moves forward through the index even when a record disagrees with it.
+  std::string cur_key;
+
+  // The attached index.
+  struct Index {
+    int fd = -1;
+    std::string given;
+    FdIo io;
+    std::unique_ptr<ntx::Tree> tree;
+    std::vector<KeyPart> parts;
+    int width = 0;
+  };
+  std::unique_ptr<Index> idx;
+
+  // An index over the open descriptor of its file.
+  std::unique_ptr<Index> make_index(int fd, const std::string& given) {
+    auto ix = std::make_unique<Index>();
+    ix->fd = fd;
+    ix->given = given;
+    ix->io.env = &env();
+    ix->io.fd = fd;
+    ix->tree = std::make_unique<ntx::Tree>(ix->io);
+    return ix;
+  }
+  void attach_index(int fd, const std::string& given) { idx = make_index(fd, given); }
+
+  std::function<ErrorWhere()> where_source;
+  ErrorWhere where() const { return where_source ? where_source() : ErrorWhere{}; }
+  [[noreturn]] void db_error(const std::string& d,
+                             std::source_location at = std::source_location::current()) {
+    errors->db_error(where().raised(at), d);
+    std::abort();  // the reporter never returns here
+  }
+
+  // ---- table bytes
+
+  // Re-reads the record count that other copies may have moved.
+  void refresh_count() {
+    unsigned char b[4];
+    if (env().pread(fd, b, 4, dbf::kCountOffset) != 4) db_error(kTableCorrupt);
+    uint32_t n = dbf::get_u32(b);
+    if (n != hdr.reccount) {
+      dbf::Header probe = hdr;
+      probe.reccount = n;
+      if (!dbf::count_fits(probe, env().file_size(fd))) db_error(kTableCorrupt);
+      hdr.reccount = n;
+    }
+  }
+
+  std::string read_record(uint32_t n) {
+    std::string r(hdr.record_len, '\0');
+    if (env().pread(fd, r.data(), r.size(), hdr.record_pos(n)) != long(r.size()))
+      db_error(kTableCorrupt);
+    return r;
+  }
+
+  void write_bytes(const void* p, size_t n, uint64_t off) {
+    if (!env().pwrite(fd, p, n, off)) db_error(kWriteError);
+  }
+
+  void goto_eof() {
+    recno = hdr.reccount + 1;
+    at_eof = true;
+    rec.clear();
+  }
+
+  void goto_rec(uint32_t n, std::string bytes) {
+    recno = n;
+    at_eof = false;
+    rec = std::move(bytes);
+  }
+
+  bool hidden(const std::string& r) const {
+    return settings.deleted_hidden && !r.empty() && r[0] == '*';
+  }
+
+  // ---- keys and the index
+
+  std::string key_of(const std::string& r) const { return dbf::key_of(hdr, idx->parts, r.data()); }
+
+  // Runs `f` on the tree under the shared (or exclusive) index lock, with the header re-read;
+  // damage found on the way becomes the database error after the lock is given back.
+  template <class F>
+  auto with_index(bool exclusive, F f) -> decltype(f()) {
+    std::string why;
+    int failure = 0;
+    {
+      locks::Guard g(env(), fd, locks::kIndex, exclusive, true);
+      try {
+        idx->tree->load_header();
+        return f();
+      } catch (const ntx::Corrupt& c) {
+        why = c.why;
+        failure = 1;
+      } catch (const ntx::WriteFailed&) {
+        failure = 2;
+      }
+      // A change cut short may have left pages in the cache that the file does not hold.
+      idx->tree->drop_cache();
+    }
+    db_error(failure == 1 ? kIndexCorrupt : kWriteError);
+  }
+
+  // The record an index entry names; false for an entry of a batch that was never
+  // published (past the count while the header marks an unfinished transaction).
+  bool entry_record(const ntx::Entry& e, std::string* r) {
+    if (e.recno > hdr.reccount) refresh_count();
+    if (e.recno > hdr.reccount && e.recno != 0 && unfinished()) return false;
+    if (e.recno == 0 || e.recno > hdr.reccount) db_error(kIndexCorrupt);
+    *r = read_record(e.recno);
+    return true;
+  }
+
+  // From `e` on (forward) or back, the first entry whose record is not hidden.
+  std::optional<ntx::Entry> visible(std::optional<ntx::Entry> e, bool forward, std::string* r) {
+    while (e) {
+      if (entry_record(*e, r) && !hidden(*r)) return e;
+      ntx::Entry cur = *e;
+      e = with_index(false, [&] {
+        return forward ? idx->tree->seek_ge(cur.key, cur.recno, true)
+                       : idx->tree->seek_lt(cur.key, cur.recno);
+      });
+    }
+    return e;
+  }
+
+  void place(const std::optional<ntx::Entry>& e, std::string r) {
+    if (e) {
+      goto_rec(e->recno, std::move(r));
+      cur_key = e->key;
+    } else {
+      goto_eof();
+    }
+  }
+
+  // Record order: the first visible record from n on, forward or back; 0 when none.
+  uint32_t visible_rec(uint32_t n, bool forward, std::string* r) {
+    while (n >= 1 && n <= hdr.reccount) {
+      *r = read_record(n);
+      if (!hidden(*r)) return n;
+      n = forward ? n + 1 : n - 1;
+    }
+    return 0;
+  }
+
+  void top() {
+    refresh_count();
+    at_bof = false;
+    std::string r;
+    if (idx) {
+      auto e = with_index(false, [&] { return idx->tree->first(); });
+      e = visible(e, true, &r);
+      place(e, r);
+    } else {
+      uint32_t n = visible_rec(1, true, &r);
+      if (n)
+        goto_rec(n, r);
+      else
+        goto_eof();
+    }
+    if (at_eof) at_bof = true;
+  }
+
+  void bottom() {
+    refresh_count();
+    at_bof = false;
+    std::string r;
+    if (idx) {
+      auto e = with_index(false, [&] { return idx->tree->last(); });
+      e = visible(e, false, &r);
+      place(e, r);
+    } else {
+      uint32_t n = visible_rec(hdr.reccount, false, &r);
+      if (n)
+        goto_rec(n, r);
+      else
+        goto_eof();
+    }
+    if (at_eof) at_bof = true;
+  }
+
+  void step(bool forward) {
+    refresh_count();
+    at_bof = false;
+    if (at_eof) {
+      if (forward) return;
+      bottom();
+      return;
+    }
+    std::string r;
+    if (idx) {
+      ntx::Entry cur{cur_key, recno};
+      auto e = with_index(false, [&] {
+        return forward ? idx->tree->seek_ge(cur.key, cur.recno, true)
+                       : idx->tree->seek_lt(cur.key, cur.recno);
+      });
+      e = visible(e, forward, &r);
+      if (e) {
+        place(e, r);
+      } else if (forward) {
+        goto_eof();
+      } else {
+        at_bof = true;  // stays on the first record
+        rec = read_record(recno);
+      }
+    } else {
+      uint32_t n = visible_rec(forward ? recno + 1 : recno - 1, forward, &r);
+      if (n) {
+        goto_rec(n, r);
+      } else if (forward) {
+        goto_eof();
+      } else {
+        at_bof = true;
+        rec = read_record(recno);
+      }
+    }
+  }
+
+  // ---- changes
+
+  void index_insert(const std::string& key, uint32_t n) {
+    if (!idx) return;
+    with_index(true, [&] {
+      idx->tree->insert(ntx::Entry{key, n});
+      return 0;
+    });
+  }
+
+  void require_table() {
+    if (fd < 0) db_error("database required");
+  }
+
+  void require_lock() {
+    if (!excl && !held.count(recno)) db_error("lock required");
+  }
+
+  void release_locks() {
+    for (uint32_t n : held) env().unlock(fd, locks::record(n), 1);
+    held.clear();
+  }
+
+  void write_count(uint32_t n) {
+    LocalTime t = env().now();
+    std::string dc = dbf::date_and_count(t.year, t.month, t.day, n);
+    write_bytes(dc.data(), dc.size(), 1);
+    hdr.reccount = n;
+  }
+
+  // Every (key, record number) of the table, for a fresh index.
+  std::vector<ntx::Entry> all_keys(const std::vector<KeyPart>& parts, bool unmarked_only = false) {
+    std::vector<ntx::Entry> out;
+    out.reserve(hdr.reccount);
+    const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / hdr.record_len);
+    std::string buf;
+    for (uint32_t first = 1; first <= hdr.reccount; first += chunk) {
+      uint32_t n = std::min(chunk, hdr.reccount - first + 1);
+      buf.resize(size_t(n) * hdr.record_len);
+      if (env().pread(fd, buf.data(), buf.size(), hdr.record_pos(first)) != long(buf.size()))
+        db_error(kTableCorrupt);
+      for (uint32_t i = 0; i < n; ++i) {
+        const char* r = buf.data() + size_t(i) * hdr.record_len;
+        if (unmarked_only && *r == '*') continue;
+        std::string k = dbf::key_of(hdr, parts, r);
+        out.push_back(ntx::Entry{std::move(k), first + i});
+      }
+    }
+    return out;
+  }
+
+  // ---- the append lock and batches
+
+  int append_depth = 0;  // nesting of lock_appends()
+
+  bool unfinished() {
+    unsigned char b = 0;
+    return env().pread(fd, &b, 1, dbf::kTransactionOffset) == 1 && b != 0;
+  }
+
+  void set_unfinished(bool on) {
+    unsigned char b = on ? 1 : 0;
+    write_bytes(&b, 1, dbf::kTransactionOffset);
+  }
+
+  // Another copy's append takes a moment: wait briefly before calling it a conflict.
+  bool take_append_lock() {
+    if (append_depth > 0) {
+      ++append_depth;
+      return true;
+    }
+    bool got = false;
+    for (int tries = 0; tries < 40 && !(got = env().lock(fd, locks::kAppend, 1, true, false));
+         ++tries)
+      env().sleep_ms(5);
+    if (!got) return false;
+    append_depth = 1;
+    // Holding the lock, a transaction still marked unfinished is one whose writer died.
+    if (!ro && idx && unfinished()) discard_unpublished(true);
+    return true;
+  }
+
+  void release_append_lock() {
+    if (append_depth > 0 && --append_depth == 0) env().unlock(fd, locks::kAppend, 1);
+  }
+
+  // Every (key, record number) of the index built over the records and these extra entries,
+  // written over the index file in place (other copies see a new change counter).
+  void rewrite_index(std::vector<ntx::Entry> extra) {
+    std::vector<ntx::Entry> entries = all_keys(idx->parts);
+    entries.reserve(entries.size() + extra.size());
+    for (auto& e : extra) entries.push_back(std::move(e));
+    const std::string expr = idx->tree->header().key_expr;
+    ntx::Header proto;
+    if (!ntx::make_header(expr, idx->width, &proto)) db_error(kIndexCorrupt);
+    unsigned char old[ntx::kPage];
+    ntx::Header oh;
+    std::string why;
+    if (idx->io.read(0, old) && ntx::parse_header(old, &oh, &why))
+      proto.version = uint16_t(oh.version + 1);
+    std::string bytes = ntx::build(proto, std::move(entries));
+    if (!env().pwrite(idx->fd, bytes.data(), bytes.size(), 0) ||
+        !env().truncate(idx->fd, bytes.size()))
+      db_error(kWriteError);
+    auto fresh = make_index(idx->fd, idx->given);
+    fresh->parts = idx->parts;
+    fresh->width = idx->width;
+    idx->fd = -1;
+    idx = std::move(fresh);
+  }
+
+  // Drops what lies past the record count: trims the file and, when the index may name such
+  // records, rebuilds it. Needs the append lock or an exclusive open.
+  std::function<void(const std::vector<std::string>&)> discard_told;
+  std::vector<std::string> past_count() {
+    std::vector<std::string> out;
+    uint64_t size = env().file_size(fd);
+    for (uint32_t n = hdr.reccount + 1; hdr.record_pos(n) + hdr.record_len <= size; ++n) {
+      std::string r(hdr.record_len, '\0');
+      if (env().pread(fd, r.data(), r.size(), hdr.record_pos(n)) != long(r.size())) break;
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  void discard_unpublished(bool index_touched) {
+    refresh_count();
+    if (discard_told && unfinished()) discard_told(past_count());
+    uint64_t end = hdr.record_pos(hdr.reccount + 1);
+    write_bytes("\x1a", 1, end);
+    if (!env().truncate(fd, end + 1)) db_error(kWriteError);
+    if (index_touched && idx) {
+      locks::Guard g(env(), fd, locks::kIndex, true, true);
+      rewrite_index({});
+      env().sync(idx->fd);
+    }
+    env().sync(fd);
+    set_unfinished(false);
+    env().sync(fd);
+  }
+
+  void detach_index() {
+    if (idx && idx->fd >= 0) env().close(idx->fd);
+    idx.reset();
+  }
+
+  void close_all() {
+    detach_index();
+    if (fd >= 0) {
+      release_locks();
+      env().close(fd);  // gives back the open lock with the descriptor
+    }
+    fd = -1;
+    append_depth = 0;  // the lock went with the descriptor
+    ro = excl = false;
+    given.clear();
+    hdr = dbf::Header{};
+    recno = 0;
+    at_eof = at_bof = true;
+    rec.clear();
+  }
+};
+
+Table::Table(Files& files, ErrorHandler*& errors, ReadOnlyFallback& fallback,
+             const TableSettings& settings)
+    : impl_(std::make_unique<Impl>(files, errors, fallback, settings)) {}
+
+Table::~Table() {
+  impl_->close_all();
+}
+
+bool Table::use(const std::string& name, bool exclusive) {
+  Impl& t = *impl_;
+  t.close_all();
+  neterr_ = false;
+  found_ = false;
+  const std::string file = with_ext(name, ".DBF");
+  for (;;) {
+    std::string host;
+    bool ro = false;
+    int fd = -1;
+    if (t.files.host_path(file, &host)) {
+      fd = t.fallback.open(t.env(), host, O_RDWR, &ro);
+      if (fd < 0 && access_denied(errno)) {
+        neterr_ = true;
+        return false;
+      }
+    }
+    if (fd >= 0) {
+      if (!t.env().lock(fd, locks::kOpen, 1, exclusive, false)) {
+        t.env().close(fd);
+        neterr_ = true;
+        return false;
+      }
+      uint64_t size = t.env().file_size(fd);
+      std::string head(dbf::kHeaderSize, '\0');
+      long got = t.env().pread(fd, head.data(), head.size(), 0);
+      head.resize(got > 0 ? size_t(got) : 0);
+      dbf::Header h;
+      std::string why;
+      dbf::Verdict v = dbf::parse_fixed(head, &h, &why);
+      if (v == dbf::Verdict::kOk && h.header_len > head.size() && h.header_len <= size) {
+        head.resize(h.header_len);
+        got = t.env().pread(fd, head.data(), head.size(), 0);
+        head.resize(got > 0 ? size_t(got) : 0);
+      }
+      // The size after the count was read: another copy's append writes its record first.
+      size = t.env().file_size(fd);
+      if (v == dbf::Verdict::kOk) v = dbf::parse_header(head, size, &h, &why);
+      if (v == dbf::Verdict::kOk) {
+        t.fd = fd;
+        t.ro = ro;
+        t.excl = exclusive;
+        t.given = name;
+        t.hdr = std::move(h);
+        t.top();
+        return true;
+      }
+      t.env().close(fd);
+      if (v == dbf::Verdict::kDamaged) t.db_error(kTableCorrupt);
+    }
+    if (!t.errors->open_error(t.where().raised(), "USE", file, neterr_)) return false;
+  }
+}
+
+void Table::close() {
+  impl_->close_all();
+  found_ = false;
+}
+
+bool Table::is_open() const {
+  return impl_->fd >= 0;
+}
+bool Table::read_only() const {
+  return impl_->ro;
+}
+bool Table::exclusive() const {
+  return impl_->excl;
+}
+std::string Table::name() const {
+  return impl_->given;
+}
+
+bool Table::set_index(const std::string& name) {
+  Impl& t = *impl_;
+  t.require_table();
+  t.detach_index();
+  const std::string file = with_ext(name, indexext());
+  int fd = -1;
+  for (;;) {
+    std::string host;
+    if (t.files.host_path(file, &host)) {
+      bool ro = false;
+      fd = t.fallback.open(t.env(), host, O_RDWR, &ro);
+      if (fd >= 0) break;
+    }
+    if (!t.errors->open_error(t.where().raised(), "SET INDEX", file, neterr_)) return false;
+  }
+  t.attach_index(fd, name);
+  // The header must describe a key of this table.
+  bool ok = t.with_index(false, [&] {
+    const ntx::Header& h = t.idx->tree->header();
+    return parse_key(h.key_expr, t.hdr, &t.idx->parts, &t.idx->width) && t.idx->width == h.key_size;
+  });
+  if (!ok) {
+    t.detach_index();
+    t.db_error(kIndexCorrupt);
+  }
+  go_top();
+  return true;
+}
+
+bool Table::index_on(const std::string& key_expr, const std::string& name) {
+  Impl& t = *impl_;
+  t.require_table();
+  t.detach_index();
+  std::vector<KeyPart> parts;
+  int width = 0;
+  ntx::Header proto;
+  if (!parse_key(key_expr, t.hdr, &parts, &width) || !ntx::make_header(key_expr, width, &proto))
+    t.errors->misc_error(t.where().raised(), "expression error");
+  const std::string file = with_ext(name, indexext());
+  int fd = -1;
+  for (;;) {
+    std::string host;
+    if (t.files.host_path(file, &host)) {
+      bool ro = false;
+      fd = t.env().create_new(host);
+      if (fd < 0 && errno == EEXIST) fd = t.fallback.open(t.env(), host, O_RDWR, &ro);
+      if (fd >= 0) break;
+    }
+    if (!t.errors->open_error(t.where().raised(), "INDEX", file, neterr_)) return false;
+  }
+  auto ix = t.make_index(fd, name);
+  ix->parts = parts;
+  ix->width = width;
+  bool written;
+  {
+    // Rewritten in place under the index lock, so that other copies that have it open see a
+    // new change counter rather than a stale file.
+    locks::Guard g(t.env(), t.fd, locks::kIndex, true, true);
+    t.refresh_count();
+    unsigned char old[ntx::kPage];
+    ntx::Header oh;
+    std::string why;
+    if (ix->io.read(0, old) && ntx::parse_header(old, &oh, &why))
+      proto.version = uint16_t(oh.version + 1);
+    std::string bytes = ntx::build(proto, t.all_keys(parts));
+    written =
+        t.env().pwrite(fd, bytes.data(), bytes.size(), 0) && t.env().truncate(fd, bytes.size());
+  }
+  t.idx = std::move(ix);
+  if (!written) {
+    t.detach_index();
+    t.db_error(kWriteError);
+  }
+  // The index names no record past the count now; a batch whose writer died is dropped.
+  if (!t.ro && (t.excl || t.append_depth > 0) && t.unfinished()) t.discard_unpublished(false);
+  go_top();
+  return true;
+}
+
+bool Table::has_index() const {
+  return impl_->idx != nullptr;
+}
+
+void Table::go_top() {
+  found_ = false;
+  if (impl_->fd >= 0) impl_->top();
+}
+
+void Table::go_bottom() {
+  if (impl_->fd >= 0) impl_->bottom();
+}
+
+void Table::skip(int n) {
+  Impl& t = *impl_;
+  if (t.fd < 0) return;
+  if (n == 0) {
+    t.refresh_count();
+    if (!t.at_eof) t.rec = t.read_record(t.recno);
+    return;
+  }
+  for (int i = 0; i < std::abs(n); ++i) {
+    t.step(n > 0);
+    if ((n > 0 && t.at_eof) || (n < 0 && t.at_bof)) break;
+  }
+}
+
+bool Table::eof() const {
+  return impl_->at_eof;
+}
+bool Table::bof() const {
+  return impl_->at_bof;
+}
+
+bool Table::seek(const std::string& key) {
+  Impl& t = *impl_;
+  found_ = false;
+  if (t.fd < 0 || !t.idx) return false;
+  t.refresh_count();
+  t.at_bof = false;
+  std::string k = key.substr(0, size_t(t.idx->width));
+  std::string target = k + std::string(size_t(t.idx->width) - k.size(), '\0');
+  std::string r;
+  auto e = t.with_index(false, [&] { return t.idx->tree->seek_ge(target, 0); });
+  e = t.visible(e, true, &r);
+  found_ = e && e->key.compare(0, k.size(), k) == 0;
+  if (found_ || t.settings.softseek)
+    t.place(e, r);
+  else
+    t.goto_eof();
+  return found_;
+}
+
+uint32_t Table::recno() const {
+  return impl_->fd >= 0 ? impl_->recno : 0;
+}
+
+uint32_t Table::reccount() const {
+  if (impl_->fd < 0) return 0;
+  impl_->refresh_count();
+  return impl_->hdr.reccount;
+}
+
+bool Table::deleted() const {
+  return !impl_->rec.empty() && impl_->rec[0] == '*';
+}
+
+bool Table::has_field(const std::string& name) const {
+  return impl_->hdr.field_index(name) >= 0;
+}
+
+std::string Table::get(const std::string& field) const {
+  const Impl& t = *impl_;
+  int i = t.hdr.field_index(field);
+  if (i < 0 || t.rec.empty()) return "";
+  return t.rec.substr(t.hdr.offsets[size_t(i)], size_t(t.hdr.fields[size_t(i)].width));
+}
+
+void Table::put(const std::string& field, const std::string& value) {
+  Impl& t = *impl_;
+  t.require_table();
+  int i = t.hdr.field_index(field);
+  if (i < 0) t.errors->undef_error(t.where().raised(), "undefined identifier", upper(field));
+  if (t.at_eof) return;
+  t.require_lock();
+  const FieldDesc& f = t.hdr.fields[size_t(i)];
+  size_t w = size_t(f.width);
+  std::string v = value.substr(0, w);
+  if (f.type == 'N' || f.type == 'F')
+    v = std::string(w - v.size(), ' ') + v;
+  else
+    v += std::string(w - v.size(), ' ');
+  std::string old_key = t.idx ? t.key_of(t.rec) : "";
+  t.rec.replace(t.hdr.offsets[size_t(i)], w, v);
+  std::string new_key = t.idx ? t.key_of(t.rec) : "";
+  if (t.idx && new_key != old_key) {
+    // The record and its key change together under the index lock, so that a check of the
+    // table never sees one without the other.
+    bool written = t.with_index(true, [&] {
+      if (!t.env().pwrite(t.fd, t.rec.data(), t.rec.size(), t.hdr.record_pos(t.recno)))
+        return false;
+      t.idx->tree->remove(ntx::Entry{old_key, t.recno});
+      t.idx->tree->insert(ntx::Entry{new_key, t.recno});
+      return true;
+    });
+    if (!written) t.db_error(kWriteError);
+  } else {
+    t.write_bytes(t.rec.data(), t.rec.size(), t.hdr.record_pos(t.recno));
+  }
+  if (t.idx) t.cur_key = new_key;
+}
+
+int Table::field_len(const std::string& field) const {
+  int i = impl_->hdr.field_index(field);
+  return i < 0 ? 0 : impl_->hdr.fields[size_t(i)].width;
+}
+
+const std::vector<FieldDesc>& Table::fields() const {
+  return impl_->hdr.fields;
+}
+
+bool Table::lock() {
+  Impl& t = *impl_;
+  if (t.fd < 0 || t.at_eof) return false;
+  if (t.held.count(t.recno)) return true;
+  if (!t.env().lock(t.fd, locks::record(t.recno), 1, true, false)) return false;
+  t.release_locks();
+  t.held.insert(t.recno);
+  // What another copy committed before we got the lock.
+  t.rec = t.read_record(t.recno);
+  return true;
+}
+
+void Table::unlock() {
+  if (impl_->fd >= 0) impl_->release_locks();
+}
+
+bool Table::append_blank() {
+  Impl& t = *impl_;
+  t.require_table();
+  neterr_ = false;
+  t.release_locks();
+  Env& env = t.env();
+  if (!t.take_append_lock()) {
+    neterr_ = true;
+    return false;
+  }
+  uint32_t n = 0;
+  std::string blank = dbf::blank_record(t.hdr);
+  {
+    struct Release {
+      Impl& t;
+      ~Release() { t.release_append_lock(); }
+    } release{t};
+    t.refresh_count();
+    n = t.hdr.reccount + 1;
+    if (!env.lock(t.fd, locks::record(n), 1, true, false)) {
+      neterr_ = true;
+      return false;
+    }
+    t.held.insert(n);
+    // The record first, then the count: a crash in between leaves the table as it was.
+    std::string bytes = blank + char(dbf::kEof);
+    t.write_bytes(bytes.data(), bytes.size(), t.hdr.record_pos(n));
+    t.write_count(n);
+    if (t.idx) t.index_insert(t.key_of(blank), n);
+  }
+  t.goto_rec(n, blank);
+  if (t.idx) t.cur_key = t.key_of(blank);
+  t.at_bof = false;
+  return true;
+}
+
+bool Table::lock_appends() {
+  Impl& t = *impl_;
+  t.require_table();
+  neterr_ = false;
+  if (!t.take_append_lock()) {
+    neterr_ = true;
+    return false;
+  }
+  return true;
+}
+
+void Table::unlock_appends() {
+  if (impl_->fd >= 0) impl_->release_append_lock();
+}
+
+bool Table::key_in_use(const std::string& key, uint32_t except) {
+  Impl& t = *impl_;
+  if (t.fd < 0 || !t.idx) return false;
+  t.refresh_count();
+  std::string k = key.substr(0, size_t(t.idx->width));
+  k.resize(size_t(t.idx->width), ' ');
+  std::optional<ntx::Entry> e = t.with_index(false, [&] { return t.idx->tree->seek_ge(k, 0); });
+  while (e && e->key == k) {
+    std::string r;
+    if (e->recno != except && t.entry_record(*e, &r) && r[0] != '*') return true;
+    ntx::Entry cur = *e;
+    e = t.with_index(false, [&] { return t.idx->tree->seek_ge(cur.key, cur.recno, true); });
+  }
+  return false;
+}
+
+std::vector<std::string> Table::active_keys() {
+  Impl& t = *impl_;
+  std::vector<std::string> out;
+  if (t.fd < 0 || !t.idx) return out;
+  t.refresh_count();
+  for (ntx::Entry& e : t.all_keys(t.idx->parts, true)) out.push_back(std::move(e.key));
+  return out;
+}
+
+std::string Table::record_image(
+    const std::vector<std::pair<std::string, std::string>>& values) const {
+  const Impl& t = *impl_;
+  std::string rec = dbf::blank_record(t.hdr);
+  for (const auto& [field, value] : values) {
+    int i = t.hdr.field_index(field);
+    if (i < 0) continue;
+    const FieldDesc& f = t.hdr.fields[size_t(i)];
+    size_t w = size_t(f.width);
+    std::string v = value.substr(0, w);
+    if (f.type == 'N' || f.type == 'F')
+      v = std::string(w - v.size(), ' ') + v;
+    else
+      v += std::string(w - v.size(), ' ');
+    rec.replace(t.hdr.offsets[size_t(i)], w, v);
+  }
+  return rec;
+}
+
+bool Table::field_slot(const std::string& field, size_t* offset, size_t* width,
+                       bool* numeric) const {
+  const Impl& t = *impl_;
+  int i = t.hdr.field_index(field);
+  if (i < 0) return false;
+  *offset = t.hdr.offsets[size_t(i)];
+  *width = size_t(t.hdr.fields[size_t(i)].width);
+  *numeric = t.hdr.fields[size_t(i)].type == 'N' || t.hdr.fields[size_t(i)].type == 'F';
+  return true;
+}
+
+std::string Table::field_of(const std::string& image, const std::string& field) const {
+  const Impl& t = *impl_;
+  int i = t.hdr.field_index(field);
+  if (i < 0 || image.size() != t.hdr.record_len) return "";
+  return image.substr(t.hdr.offsets[size_t(i)], size_t(t.hdr.fields[size_t(i)].width));
+}
+
+bool Table::append_records(const std::string& images, const std::function<void()>& before_publish) {
+  Impl& t = *impl_;
+  t.require_table();
+  if (t.ro) t.db_error(kWriteError);
+  neterr_ = false;
+  t.release_locks();
+  if (!t.take_append_lock()) {
+    neterr_ = true;
+    return false;
+  }
+  struct Release {
+    Impl& t;
+    ~Release() { t.release_append_lock(); }
+  } release{t};
+  Env& env = t.env();
+  t.refresh_count();
+  const uint32_t first = t.hdr.reccount + 1;
+  const uint32_t reclen = t.hdr.record_len;
+  if (images.size() % reclen != 0) t.db_error("record images of the wrong length");
+  const size_t count = images.size() / reclen;
+  // Marked first: a crash from here on leaves records past the count that the next writer
+  // drops, and that readers ignore meanwhile.
+  t.set_unfinished(true);
+  env.sync(t.fd);
+  bool published = false;
+  try {
+    const size_t chunk = size_t(4) << 20;
+    for (size_t at = 0; at < images.size(); at += chunk) {
+      size_t n = std::min(chunk, images.size() - at);
+      t.write_bytes(images.data() + at, n, t.hdr.record_pos(first) + at);
+    }
+    t.write_bytes("\x1a", 1, t.hdr.record_pos(first) + images.size());
+    if (before_publish) before_publish();
+    if (!env.sync(t.fd)) t.db_error(kWriteError);
+    {
+      // Index and count change under the index lock, so that no reader sees one without the
+      // other.
+      locks::Guard g(env, t.fd, locks::kIndex, true, true);
+      published = true;  // from here on the index may name the new records
+      if (t.idx) {
+        std::vector<ntx::Entry> fresh;
+        fresh.reserve(count);
+        for (size_t i = 0; i < count; ++i)
+          fresh.push_back(ntx::Entry{dbf::key_of(t.hdr, t.idx->parts, images.data() + i * reclen),
+                                     first + uint32_t(i)});
+        // A large batch rebuilds the index in one run instead of page by page.
+        if (count > 256 && count * 16 > t.hdr.reccount) {
+          t.rewrite_index(std::move(fresh));
+        } else {
+          t.idx->tree->load_header();
+          for (const auto& e : fresh) t.idx->tree->insert(e);
+        }
+        if (!env.sync(t.idx->fd)) t.db_error(kWriteError);
+      }
+      t.write_count(first - 1 + uint32_t(count));
+      if (!env.sync(t.fd)) t.db_error(kWriteError);
+    }
+    t.set_unfinished(false);
+    env.sync(t.fd);
+  } catch (const ntx::Corrupt&) {
+    t.discard_unpublished(published);
+    t.db_error(kIndexCorrupt);
+  } catch (const ntx::WriteFailed&) {
+    t.discard_unpublished(published);
+    t.db_error(kWriteError);
+  } catch (...) {
+    if (t.fd >= 0 && t.hdr.reccount < first) {
+      try {
+        t.discard_unpublished(published);
+      } catch (...) {
+        // The next writer finishes it.
+      }
+    }
+    throw;
+  }
+  return true;
+}
+
+std::vector<std::string> Table::unpublished() {
+  Impl& t = *impl_;
+  std::vector<std::string> out;
+  if (t.fd < 0 || !t.unfinished()) return out;
+  t.refresh_count();
+  return t.past_count();
+}
+
+void Table::on_discard(std::function<void(const std::vector<std::string>&)> told) {
+  impl_->discard_told = std::move(told);
+}
+
+void Table::delete_record() {
+  Impl& t = *impl_;
+  t.require_table();
+  if (t.at_eof) return;
+  t.require_lock();
+  t.rec[0] = '*';
+  t.write_bytes("*", 1, t.hdr.record_pos(t.recno));
+}
+
+void Table::pack() {
+  Impl& t = *impl_;
+  t.require_table();
+  if (!t.excl) t.db_error("exclusive required");
+  t.release_locks();
+  t.refresh_count();
+  Env& env = t.env();
+  std::string expr, index_name;
+  if (t.idx) {
+    // The old keys would name the wrong records once records move: emptied first, so that
+    // a pack cut short leaves an index that reads as damaged (and is rebuilt), never one
+    // that finds the wrong user.
+    expr = t.idx->tree->header().key_expr;
+    index_name = t.idx->given;
+    if (!env.truncate(t.idx->fd, 0)) t.db_error(kWriteError);
+    t.detach_index();
+  }
+  const uint32_t reclen = t.hdr.record_len;
+  const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / reclen);
+  std::string buf;
+  uint32_t kept = 0;
+  for (uint32_t first = 1; first <= t.hdr.reccount; first += chunk) {
+    uint32_t n = std::min(chunk, t.hdr.reccount - first + 1);
+    buf.resize(size_t(n) * reclen);
+    if (env.pread(t.fd, buf.data(), buf.size(), t.hdr.record_pos(first)) != long(buf.size()))
+      t.db_error(kTableCorrupt);
+    for (uint32_t i = 0; i < n; ++i) {
+      const char* r = buf.data() + size_t(i) * reclen;
+      if (*r == '*') continue;
+      uint32_t from = first + i, to = ++kept;
+      if (from == to) continue;
+      // Moved towards the front, then its old place marked: cut short anywhere, every record
+      // is in the table once (at most the one being moved twice), never lost.
+      t.write_bytes(r, reclen, t.hdr.record_pos(to));
+      t.write_bytes("*", 1, t.hdr.record_pos(from));
+    }
+  }
+  env.sync(t.fd);
+  uint64_t end = t.hdr.record_pos(kept + 1);
+  t.write_bytes("\x1a", 1, end);
+  t.write_count(kept);
+  if (!env.truncate(t.fd, end + 1)) t.db_error(kWriteError);
+  if (index_name.empty() && t.unfinished()) t.set_unfinished(false);
+  if (!index_name.empty()) index_on(expr, index_name);
+  go_top();
+}
+
+void Table::set_where(std::function<ErrorWhere()> where) {
+  impl_->where_source = std::move(where);
+}
+
+void Table::commit() {
+  Impl& t = *impl_;
+  if (t.fd < 0) return;
+  bool ok = t.env().sync(t.fd);
+  if (t.idx) ok = t.env().sync(t.idx->fd) && ok;
+  if (!ok && !t.ro) t.db_error(kWriteError);
+}
+
+}  // namespace tavimo
