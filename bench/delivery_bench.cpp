@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "mail/msgfiles.hh"
-#include "runtime/os/env.hh"
 #include "runtime/base/errors.hh"
+#include "runtime/os/env.hh"
 #include "runtime/os/files.hh"
 #include "runtime/runtime.hh"
 #include "runtime/term/terminal.hh"

@@ -8,8 +8,8 @@
 
 #include "admin/commands.hh"
 #include "directory/postoffice.hh"
-#include "runtime/os/env.hh"
 #include "runtime/base/errors.hh"
+#include "runtime/os/env.hh"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "directory/summ.hh"
 #include "app/xtra.hh"
+#include "directory/summ.hh"
 #include "mail/newmail.hh"
 #include "mail/oldmail.hh"
 #include "runtime/widgets/menu.hh"

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/mainmenu.hh"
 #include "directory/unpublished.hh"
 #include "directory/userdb.hh"
 #include "mail/newmail.hh"
-#include "runtime/text/codepage.hh"
 #include "runtime/term/keys.hh"
+#include "runtime/text/codepage.hh"
 #include "runtime/text/text.hh"
 #include "session/expansion.hh"
-#include "app/mainmenu.hh"
 #include "session/post_office.hh"
 #include "session/readonly.hh"
 #include "session/session.hh"

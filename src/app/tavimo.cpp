@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/startup.hh"
 #include "help/help.hh"
 #include "runtime/runtime.hh"
 #include "session/expansion.hh"
 #include "session/post_office.hh"
 #include "session/session.hh"
-#include "app/startup.hh"
 
 namespace tavimo {
 

@@ -5,9 +5,9 @@
 
 #include "directory/alter.hh"
 #include "directory/userdb.hh"
+#include "runtime/runtime.hh"
 #include "runtime/widgets/dbedit.hh"
 #include "runtime/widgets/menu.hh"
-#include "runtime/runtime.hh"
 #include "send/getuser.hh"
 #include "session/session.hh"
 #include "session/settings.hh"

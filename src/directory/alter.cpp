@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/widgets/form.hh"
 #include "runtime/runtime.hh"
 #include "runtime/text/text.hh"
+#include "runtime/widgets/form.hh"
 #include "session/session.hh"
 
 namespace tavimo {

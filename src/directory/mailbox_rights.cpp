@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "directory/postoffice.hh"
 #include "directory/mail_rights.hh"
+#include "directory/postoffice.hh"
 #include "runtime/text/text.hh"
 
 namespace tavimo {

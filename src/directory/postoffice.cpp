@@ -17,14 +17,14 @@
 #include "directory/accounts.hh"
 #include "directory/mailbox_rights.hh"
 #include "directory/unpublished.hh"
-#include "runtime/text/codepage.hh"
 #include "runtime/base/errors.hh"
 #include "runtime/os/files.hh"
 #include "runtime/os/readonly.hh"
-#include "runtime/term/screen.hh"
 #include "runtime/table/table.hh"
 #include "runtime/table/table_check.hh"
 #include "runtime/table/table_workspace.hh"
+#include "runtime/term/screen.hh"
+#include "runtime/text/codepage.hh"
 #include "runtime/text/text.hh"
 
 namespace tavimo {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "runtime/widgets/alert.hh"
 #include "runtime/expr/expr.hh"
 #include "runtime/runtime.hh"
+#include "runtime/widgets/alert.hh"
 
 namespace tavimo {
 namespace {

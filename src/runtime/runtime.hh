@@ -6,17 +6,17 @@
 #include <memory>
 #include <string>
 
-#include "runtime/term/color.hh"
-#include "runtime/os/env.hh"
 #include "runtime/base/errors.hh"
 #include "runtime/expr/expr.hh"
+#include "runtime/os/env.hh"
 #include "runtime/os/files.hh"
-#include "runtime/term/keyboard.hh"
-#include "runtime/output.hh"
 #include "runtime/os/printer.hh"
 #include "runtime/os/readonly.hh"
-#include "runtime/term/screen.hh"
+#include "runtime/output.hh"
 #include "runtime/table/table.hh"
+#include "runtime/term/color.hh"
+#include "runtime/term/keyboard.hh"
+#include "runtime/term/screen.hh"
 #include "runtime/term/terminal.hh"
 
 namespace tavimo {

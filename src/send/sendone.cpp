@@ -5,9 +5,9 @@
 #include "directory/mail_rights.hh"
 #include "mail/msgfiles.hh"
 #include "runtime/os/files.hh"
-#include "runtime/widgets/memoedit.hh"
 #include "runtime/runtime.hh"
 #include "runtime/text/text.hh"
+#include "runtime/widgets/memoedit.hh"
 #include "send/notify.hh"
 #include "session/session.hh"
 

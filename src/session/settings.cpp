@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/widgets/alert.hh"
-#include "runtime/widgets/form.hh"
 #include "runtime/table/memfile.hh"
 #include "runtime/text/text.hh"
+#include "runtime/widgets/alert.hh"
+#include "runtime/widgets/form.hh"
 #include "session/expansion.hh"
 #include "session/session.hh"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "driver/vterm_driver.hh"
-#include "runtime/os/env.hh"
 #include "runtime/base/errors.hh"
+#include "runtime/os/env.hh"
 #include "runtime/os/files.hh"
 #include "runtime/os/readonly.hh"
 #include "runtime/table/table.hh"

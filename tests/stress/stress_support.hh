@@ -14,8 +14,8 @@
 #include <new>
 #include <string>
 
-#include "runtime/os/env.hh"
 #include "runtime/base/errors.hh"
+#include "runtime/os/env.hh"
 #include "runtime/os/files.hh"
 #include "runtime/os/readonly.hh"
 #include "runtime/table/table.hh"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/term/keys.hh"
 #include "runtime/runtime.hh"
+#include "runtime/term/keys.hh"
 
 namespace tavimo {
 namespace {

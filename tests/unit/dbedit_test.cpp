@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/term/keys.hh"
 #include "runtime/runtime.hh"
+#include "runtime/term/keys.hh"
 #include "table_test_support.hh"
 
 namespace tavimo {

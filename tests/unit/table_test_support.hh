@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "files_test_util.hh"
-#include "runtime/table/dbf.hh"
-#include "runtime/os/env.hh"
 #include "runtime/base/errors.hh"
+#include "runtime/os/env.hh"
 #include "runtime/os/files.hh"
 #include "runtime/os/readonly.hh"
+#include "runtime/table/dbf.hh"
 #include "runtime/table/table.hh"
 #include "runtime/table/table_check.hh"
 #include "runtime/table/table_workspace.hh"

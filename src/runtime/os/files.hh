@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/os/env.hh"
 #include "runtime/base/errors.hh"
+#include "runtime/os/env.hh"
 #include "runtime/os/folder_cache.hh"
 
 namespace tavimo {

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <set>
 
-#include "runtime/table/dbf.hh"
 #include "runtime/os/files.hh"
-#include "runtime/table/ntx.hh"
 #include "runtime/os/readonly.hh"
+#include "runtime/table/dbf.hh"
+#include "runtime/table/ntx.hh"
 #include "runtime/table/table_locks.hh"
 #include "runtime/text/text.hh"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/os/env.hh"
 #include "runtime/base/errors.hh"
 #include "runtime/base/value.hh"
+#include "runtime/os/env.hh"
 
 namespace tavimo {
 

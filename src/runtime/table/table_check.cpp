@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/table/dbf.hh"
 #include "runtime/os/files.hh"
+#include "runtime/table/dbf.hh"
 #include "runtime/table/ntx.hh"
 #include "runtime/table/table_locks.hh"
 

@@ -3,8 +3,8 @@
 // benchmark.
 #pragma once
 
-#include "runtime/os/env.hh"
 #include "runtime/base/errors.hh"
+#include "runtime/os/env.hh"
 #include "runtime/os/files.hh"
 #include "runtime/os/readonly.hh"
 #include "runtime/table/table.hh"

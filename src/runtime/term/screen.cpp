@@ -6,7 +6,6 @@
 
 namespace tavimo {
 
-
 Screen::Screen() {
   cells_.fill(Cell{});
 }

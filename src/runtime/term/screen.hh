@@ -109,5 +109,4 @@ class Screen {
   unsigned long generation_ = 0;
 };
 
-
 }  // namespace tavimo

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "runtime/term/keys.hh"
 #include "runtime/runtime.hh"
+#include "runtime/term/keys.hh"
 
 namespace tavimo {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "runtime/text/codepage.hh"
 #include "runtime/expr/expr.hh"
 #include "runtime/runtime.hh"
 #include "runtime/table/table.hh"
+#include "runtime/text/codepage.hh"
 
 namespace tavimo {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "runtime/term/keys.hh"
 #include "runtime/runtime.hh"
+#include "runtime/term/keys.hh"
 #include "runtime/widgets/text_lines.hh"
 
 namespace tavimo {
