@@ -23,13 +23,16 @@ const char kUsage[] =
     "index MAILUSER.NTX in the folder DIR (default: the current directory).\n"
     "\n"
     "Commands:\n"
-    "  init [DIR]              create an empty post office (never overwrites a table)\n"
+    "  init [DIR] [--group G]  create an empty post office (never overwrites a table);\n"
+    "                          --group G gives folder, table and index to group G\n"
+    "                          (table and index 0664, folder setgid 2775)\n"
     "  add NAME [FIELDS]       add a user and create the mail directory when missing\n"
     "      --owner ACCOUNT     the account the mail directory belongs to (default: the\n"
     "                          account named like the user); only it reads the mail\n"
     "  modify NAME FIELDS      change the fields given of a user (--name renames)\n"
     "  remove NAME             delete a user (pack frees the place)\n"
-    "      fields: --maildir D (also --dir D after add or modify)  --command C\n"
+    "      fields: --maildir D, a whole path (also --dir D after add or modify)\n"
+    "              --command C\n"
     "              --fullname F  --location L  --phone P  --groups G (letters A to Z)\n"
     "  list                    list the users in name order\n"
     "  export                  write the users as CSV (UTF-8) to standard output\n"
@@ -71,7 +74,7 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 const std::vector<Command>& commands() {
   namespace a = tavimo::admin;
   static const std::vector<Command> all = {
-      {"init", {}, a::init},
+      {"init", {"--group"}, a::init},
       {"add", with({"--owner"}, kFieldOptions), a::add},
       {"modify", with({"--name"}, kFieldOptions), a::modify},
       {"remove", {}, a::remove},
@@ -162,6 +165,10 @@ int run(const std::vector<std::string>& argv) {
     if (taken && a.rfind("--owner", 0) == 0 && args.values["--owner"].empty()) {
       throw Usage{"--owner needs an account"};
     }
+    if (taken && (a == "--group" || a.rfind("--group=", 0) == 0) &&
+        args.values["--group"].empty()) {
+      throw Usage{"--group needs a group"};
+    }
     if (taken) continue;
     if (a.rfind("--", 0) == 0) throw Usage{"unknown option " + a + " for " + args.command};
     args.positional.push_back(a);
@@ -173,6 +180,9 @@ int run(const std::vector<std::string>& argv) {
   tavimo::PostOffice po(env, args.dir);
   po.set_wait(wait, [](const std::string& notice) {
     std::fprintf(stderr, "tavimo-admin: %s\n", notice.c_str());
+  });
+  po.set_warnings([](const std::string& line) {
+    std::fprintf(stderr, "tavimo-admin: warning: %s\n", line.c_str());
   });
   int status = command->run(po, args);
   if (std::fflush(stdout) != 0) {

@@ -3,13 +3,21 @@
 
 #include "admin/commands.hh"
 #include "directory/case_twin_check.hh"
+#include "directory/office_group.hh"
 #include "runtime/os/env.hh"
 
 namespace tavimo::admin {
 
 int init(PostOffice& po, const Args& args) {
   po.init();
-  std::printf("created an empty post office in %s\n", args.where().c_str());
+  const std::optional<std::string> group = args.value("--group");
+  if (!group) {
+    std::printf("created an empty post office in %s\n", args.where().c_str());
+    return 0;
+  }
+  share_office_with_group(Env::posix(), args.dir, *group);
+  std::printf("created an empty post office in %s for the group %s\n", args.where().c_str(),
+              group->c_str());
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "directory/new_mail_dir.hh"
 #include "runtime/runtime.hh"
 #include "runtime/text/text.hh"
 #include "runtime/widgets/form.hh"
@@ -94,7 +95,8 @@ void ALTER(Session& s) {
   rt.say(21, 20, "PgDn to save, F1 for help, Esc aborts.");
   read_gets(rt, gets);
 
-  if (trim(name).empty()) {
+  const bool deleted = trim(name).empty();
+  if (deleted) {
     t.put("NAME", name);
     t.delete_record();
   } else {
@@ -104,6 +106,7 @@ void ALTER(Session& s) {
   }
   t.commit();
   t.unlock();
+  if (!deleted) make_missing_mail_dir(s);
 }
 
 void ENTER(Session& s) {

@@ -16,6 +16,7 @@
 
 #include "directory/accounts.hh"
 #include "directory/mailbox_rights.hh"
+#include "directory/office_group.hh"
 #include "directory/unpublished.hh"
 #include "runtime/base/errors.hh"
 #include "runtime/os/files.hh"
@@ -93,6 +94,14 @@ bool is_control(char32_t c) {
 }
 
 }  // namespace
+
+std::string maildir_problem(const std::string& maildir) {
+  // Every copy of the program must find the same folder, wherever it was started.
+  if (maildir.empty() || is_absolute(maildir)) return "";
+  const std::string shown = table_text_to_utf8(maildir);
+  return "MAILDIR " + shown + " is relative; give the whole path (such as /srv/mail/" +
+         lower(shown) + " or F:\\MAIL\\" + shown + ")";
+}
 
 std::string normalize_user(UserRow* row, bool windows1252) {
   for (const auto& f : kFields) {
@@ -237,6 +246,7 @@ struct PostOffice::Impl {
   MailDirs mail_dirs{env, files};
   bool wait = true;
   std::function<void(const std::string&)> notice;
+  std::function<void(const std::string&)> warn;
 
   std::string path(const std::string& name) const { return join(dir, name); }
   // The host path of a MAILDIR (relative to the post office folder); refuses an unmapped
@@ -250,6 +260,8 @@ struct PostOffice::Impl {
     }
   }
   std::string where() const { return dir.empty() ? "the current directory" : dir; }
+  // Says who the mail directory ended up belonging to, when that is not its user.
+  void owner_warnings(const std::string& host, const std::string& name);
 
   void need_table() {
     if (!dir.empty()) {
@@ -429,6 +441,15 @@ void PostOffice::set_wait(bool wait, std::function<void(const std::string&)> not
   impl_->notice = std::move(notice);
 }
 
+void PostOffice::set_warnings(std::function<void(const std::string&)> warn) {
+  impl_->warn = std::move(warn);
+}
+
+void PostOffice::Impl::owner_warnings(const std::string& host, const std::string& name) {
+  if (!warn) return;
+  for (const std::string& w : mail_dir_owner_warnings(env, host, name)) warn(w);
+}
+
 void PostOffice::init() {
   Impl& m = *impl_;
   if (!m.dir.empty()) {
@@ -463,9 +484,13 @@ std::string PostOffice::make_mail_dir(const std::string& maildir, const std::str
   Impl& m = *impl_;
   bool exists;
   std::string host = m.mail_dir_host(maildir, &exists);
-  if (exists && owner.empty()) return host;  // its rights are the administrator's choice
+  if (exists && owner.empty()) {
+    m.owner_warnings(host, name);  // its rights are the administrator's choice
+    return host;
+  }
   protect_mailbox(m.env, host, mailbox_owner(m.env, owner, name), false);
   m.mail_dirs.made(host);
+  m.owner_warnings(host, name);
   return host;
 }
 
@@ -473,6 +498,7 @@ UserRow PostOffice::add(UserRow row) {
   Impl& m = *impl_;
   std::string typed_dir = trim(row.maildir);
   std::string problem = normalize_user(&row);
+  if (problem.empty()) problem = maildir_problem(row.maildir);
   if (!problem.empty()) throw AdminError(problem);
   m.open_write();
   m.lock_appends();
@@ -523,6 +549,7 @@ UserRow PostOffice::modify(const std::string& name, const UserChange& change) {
   }
   if (!change.name) check.name = "XX";
   problem = normalize_user(&check);
+  if (problem.empty() && change.maildir) problem = maildir_problem(check.maildir);
   if (!problem.empty()) {
     m.table.close();
     throw AdminError(problem);
@@ -668,6 +695,7 @@ int PostOffice::import_csv(const std::string& input) {
     if (owner_column >= 0) row.owner = trim(fields[static_cast<size_t>(owner_column)]);
     std::string typed_dir = to_utf8(decode_input(trim(row.maildir), windows1252));
     std::string problem = normalize_user(&row, windows1252);
+    if (problem.empty()) problem = maildir_problem(row.maildir);
     if (!problem.empty()) throw AdminError(at() + problem);
     if (!row.owner.empty()) {
       if (typed_dir.empty()) throw AdminError(at() + "an OWNER needs a MAILDIR");

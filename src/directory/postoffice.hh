@@ -38,6 +38,10 @@ struct UserChange {
 // The columns of the export and import files, in this order.
 extern const std::vector<std::string> kUserColumns;
 
+// "" when MAILDIR (in its stored form) may be given to add, modify or import; otherwise what
+// is wrong (a relative path).
+std::string maildir_problem(const std::string& maildir);
+
 // Brings a row into the stored form (NAME, MAILDIR and GROUPS in capitals, surrounding blanks
 // removed, text in code page 437) and checks it against the table's rules: widths count
 // characters. The row is UTF-8, or Windows-1252 when `windows1252`. Returns "" or what is
@@ -53,6 +57,9 @@ class PostOffice {
   // How long an operation that needs the table waits for other copies: `notice` is told once
   // per attempt that failed; without waiting the first refusal is an error.
   void set_wait(bool wait, std::function<void(const std::string&)> notice);
+  // Told one line for each thing the administrator should know but that is no failure (a
+  // mail directory that does not belong to its user).
+  void set_warnings(std::function<void(const std::string&)> warn);
 
   // A new empty table and index; refuses when the table exists.
   void init();

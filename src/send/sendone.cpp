@@ -35,8 +35,14 @@ LocalTime next_tick(Env& env, const LocalTime& since) {
 
 std::string refused_path_reason(Files& files, const std::string& path) {
   std::string host, error;
-  if (files.host_path(path, &host, &error)) return "";
-  return error + ".";
+  if (!files.host_path(path, &host, &error)) return error + ".";
+  // A mail directory that was never made: say which, as no retry can help until it is.
+  const size_t slash = host.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return "";
+  const std::string folder = host.substr(0, slash);
+  if (files.env().stat(folder).kind == FileInfo::Kind::kMissing)
+    return "The folder " + folder + " does not exist.";
+  return "";
 }
 
 void RetryNotice::show(Runtime& rt, const std::string& path, const std::string& reason) {

@@ -30,8 +30,8 @@ bool deliver_copy(Files& files, const std::string& maildir, const std::string& t
 // new reading.
 LocalTime next_tick(Env& env, const LocalTime& since);
 
-// Why the path of a failed attempt is refused as a name ("" when the name is fine and the
-// write itself failed).
+// Why the path of a failed attempt is refused as a name, or that its folder does not exist
+// ("" when the name is fine and the write itself failed).
 std::string refused_path_reason(Files& files, const std::string& path);
 
 // The "Trying to mail file" notice of a retry loop. Each notice overwrites the one before,

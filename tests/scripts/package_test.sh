@@ -1,24 +1,46 @@
 #!/usr/bin/env bash
-# The Debian package installs, runs from the installed path and removes cleanly.
+# The Debian package is lintian-clean of errors, installs, runs from the installed paths and
+# removes cleanly. Exit status 77 means skipped (ctest reports it so).
 set -euo pipefail
 src=$1
 work=$2
 if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
   echo "skipped: needs root and apt"
-  exit 0
+  exit 77
 fi
 if dpkg-query -W -f='${Status}' tavimo 2>/dev/null | grep -q 'install ok installed'; then
   echo "skipped: a tavimo package is already installed here"
-  exit 0
+  exit 77
 fi
 deb=$(TAVIMO_PACKAGE_DIR="$work" "$src/scripts/package" | tail -n 1)
+
+if command -v lintian >/dev/null; then
+  errors=$(lintian --no-tag-display-limit "$deb" 2>/dev/null | grep '^E:' || true)
+  if [ -n "$errors" ]; then
+    echo "lintian reports errors:"; echo "$errors"; exit 1
+  fi
+else
+  echo "lintian is missing (scripts/install-deps --test installs it)"; exit 1
+fi
+dpkg-deb -f "$deb" Description | sed -n 2p | grep -q 'Tavimo is'  # an extended description
+dpkg-deb -f "$deb" Depends | grep -q libncursesw
+contents=$(dpkg-deb -c "$deb")
+for f in ./usr/bin/tavimo ./usr/bin/tavimo-admin ./usr/share/man/man1/tavimo.1.gz \
+         ./usr/share/man/man8/tavimo-admin.8.gz ./usr/share/doc/tavimo/copyright \
+         ./usr/share/doc/tavimo/changelog.gz; do
+  grep -q " $f\$" <<<"$contents" || { echo "the package lacks $f"; exit 1; }
+done
+
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "$(realpath "$deb")" >/dev/null
 trap 'DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y -qq tavimo >/dev/null 2>&1 || true' EXIT
 /usr/bin/tavimo --version | grep -q 2.4
-/usr/sbin/tavimo-admin --version | grep -q 2.4
-test -f /usr/share/man/man1/tavimo.1 -o -f /usr/share/man/man1/tavimo.1.gz
-dpkg-deb -f "$deb" Depends | grep -q libncursesw
+/usr/bin/tavimo-admin --version | grep -q 2.4
+if command -v file >/dev/null && [[ "$(file /usr/bin/tavimo)" == *"not stripped"* ]]; then
+  echo "tavimo is not stripped"; exit 1
+fi
+man -w tavimo-admin >/dev/null
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y -qq tavimo >/dev/null
 trap - EXIT
 test ! -e /usr/bin/tavimo
+test ! -e /usr/bin/tavimo-admin
 echo "package installs, runs and removes"

@@ -12,6 +12,7 @@
 
 #include "admin_support.hh"
 #include "runtime/table/dbf.hh"
+#include "runtime/text/text.hh"
 
 namespace tavimo {
 namespace {
@@ -126,7 +127,7 @@ TEST_F(PostOfficeTest, AKilledImportIsNeverHalfDone) {
   std::string csv = kHeader;
   for (int i = 0; i < rows; ++i) {
     std::string n = "U" + std::to_string(100000 + i);
-    csv += n + ",mail/" + n + ",,,,,\n";
+    csv += n + "," + po + "/mail/" + n + ",,,,,\n";
   }
   write_file(dir / "in.csv", csv);
   Started import = start({"import", dir / "in.csv"}, "import");
@@ -298,12 +299,12 @@ TEST_F(PostOfficeTest, ModifyAndRemoveKeepTableAndIndexWhole) {
   ASSERT_EQ(run({"add", "alice", "--fullname", "Alice"}).status, 0);
   ASSERT_EQ(run({"add", "bob"}).status, 0);
   Result r = run({"modify", "alice", "--phone", "12", "--groups", "ab", "--fullname=Alice S",
-                  "--dir", "mail/alice"});
+                  "--dir", po + "/mail/alice"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(stored("ALICE", "PHONE"), "      12");
   EXPECT_EQ(stored("ALICE", "GROUPS"), "AB");
   EXPECT_EQ(stored("ALICE", "FULLNAME"), "Alice S");
-  EXPECT_EQ(stored("ALICE", "MAILDIR"), "MAIL/ALICE");
+  EXPECT_EQ(stored("ALICE", "MAILDIR"), upper(po) + "/MAIL/ALICE");
   EXPECT_TRUE(testing::exists(po + "/mail/alice"));
   // A name another user has is refused; the user keeps the old one.
   r = run({"modify", "alice", "--name", "Bob"});
@@ -316,7 +317,8 @@ TEST_F(PostOfficeTest, ModifyAndRemoveKeepTableAndIndexWhole) {
   EXPECT_EQ(stored("CAROL", "FULLNAME"), "Alice S");
   ASSERT_EQ(run({"remove", "bob"}).status, 0);
   EXPECT_EQ(stored("BOB", "NAME"), "<none>");
-  EXPECT_EQ(run({"export"}).out, std::string(kHeader) + "CAROL,MAIL/ALICE,,Alice S,,12,AB\n");
+  EXPECT_EQ(run({"export"}).out,
+            std::string(kHeader) + "CAROL," + upper(po) + "/MAIL/ALICE,,Alice S,,12,AB\n");
   EXPECT_EQ(run({"check"}).status, 0);
   // The removed name is free again.
   EXPECT_EQ(run({"add", "bob"}).status, 0);

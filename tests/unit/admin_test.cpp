@@ -1,5 +1,6 @@
 // tavimo-admin, run as the administrator runs it.
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "runtime/os/readonly.hh"
 #include "runtime/table/table.hh"
 #include "runtime/table/table_workspace.hh"
+#include "runtime/text/text.hh"
 
 namespace tavimo {
 namespace {
@@ -29,6 +31,7 @@ class AdminTest : public ::testing::Test {
  protected:
   TempDir dir;
   std::string po = dir / "po";
+  std::string PO = upper(po);  // as the table stores it
   Result run(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), {"--dir", po});
     return admin(dir, args, input);
@@ -54,16 +57,18 @@ TEST_F(AdminTest, InitMakesAnEmptyPostOfficeAndNeverOverwrites) {
 }
 
 TEST_F(AdminTest, AddStoresTheProgramsFormAndMakesTheMailDirectory) {
-  Result r =
-      run({"add", "alice", "--maildir", "mail/alice", "--command", "echo [chr(7)]", "--fullname",
-           "Alice Smith", "--location", "Room 4", "--phone", "123", "--groups", "ab"});
+  Result r = run({"add", "alice", "--maildir", po + "/mail/alice", "--command", "echo [chr(7)]",
+                  "--fullname", "Alice Smith", "--location", "Room 4", "--phone", "123", "--groups",
+                  "ab"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(run({"add", "bob", "--dir=mail/bob", "--groups=B"}).status, 0);
+  EXPECT_EQ(run({"add", "bob", "--dir=" + po + "/mail/bob", "--groups=B"}).status, 0);
   {
     OpenTable t(po);
     ASSERT_TRUE(t.table.seek("ALICE "));
     EXPECT_EQ(t.table.get("NAME"), "ALICE           ");
-    EXPECT_EQ(t.table.get("MAILDIR"), "MAIL/ALICE" + std::string(30, ' '));
+    std::string stored = PO + "/MAIL/ALICE";
+    stored.resize(40, ' ');
+    EXPECT_EQ(t.table.get("MAILDIR"), stored);
     EXPECT_EQ(t.table.get("PHONE"), "     123");
     EXPECT_EQ(t.table.get("GROUPS"), "AB      ");
     EXPECT_EQ(t.table.get("COMMAND").substr(0, 13), "echo [chr(7)]");
@@ -72,9 +77,10 @@ TEST_F(AdminTest, AddStoresTheProgramsFormAndMakesTheMailDirectory) {
   ASSERT_EQ(::stat((po + "/mail/alice").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 01733u);
-  EXPECT_EQ(run({"export"}).out, std::string(kHeader) +
-                                     "ALICE,MAIL/ALICE,echo [chr(7)],Alice Smith,Room 4,123,AB\n"
-                                     "BOB,MAIL/BOB,,,,,B\n");
+  EXPECT_EQ(run({"export"}).out, std::string(kHeader) + "ALICE," + PO +
+                                     "/MAIL/ALICE,echo [chr(7)],Alice Smith,Room 4,123,AB\n"
+                                     "BOB," +
+                                     PO + "/MAIL/BOB,,,,,B\n");
   Result list = run({"list"});
   EXPECT_EQ(list.status, 0);
   EXPECT_LT(list.out.find("ALICE"), list.out.find("BOB"));
@@ -117,16 +123,22 @@ TEST_F(AdminTest, ImportChecksEveryRowBeforeChangingAnything) {
     std::string csv;
     const char* says;
   } cases[] = {
-      {std::string(kHeader) + "CAROL,MAIL/CAROL,,,,,A\nDAVE,MAIL/DAVE,,,,,A1\n", "line 3"},
+      {std::string(kHeader) + "CAROL," + PO + "/MAIL/CAROL,,,,,A\nDAVE," + PO +
+           "/MAIL/DAVE,,,,,A1\n",
+       "line 3"},
+      {std::string(kHeader) + "CAROL," + PO + "/MAIL/CAROL,,,,,A\nDAVE,MAIL/DAVE,,,,,A\n",
+       "line 3: MAILDIR MAIL/DAVE is relative"},
       {std::string(kHeader) + "CAROL,,,,,,\ncarol,,,,,,\n", "line 2"},
       {std::string(kHeader) + "CAROL,,,,,,\nALICE,,,,,,\n", "exists already"},
       {std::string(kHeader) + "CAROL,,,,,\n", "fields"},
       {std::string(kHeader) + "\"CAROL,,,,,,\n", "quote"},
       {"NAME,MAILDIR,SHOE\nCAROL,,9\n", "unknown column"},
       {"", "empty"},
-      {std::string(kHeader) + "CAROL,MAIL/CAROL,,,,,\nDAVE,Q:\\MAIL\\DAVE,,,,,\n",
+      {std::string(kHeader) + "CAROL," + PO + "/MAIL/CAROL,,,,,\nDAVE,Q:\\MAIL\\DAVE,,,,,\n",
        "TAVIMO_DRIVE_Q"},
-      {std::string(kHeader) + "CAROL,MAIL/CAROL,,,,,\nDAVE,MAILDATA.DBF,,,,,\n", "not a folder"},
+      {std::string(kHeader) + "CAROL," + PO + "/MAIL/CAROL,,,,,\nDAVE," + po +
+           "/MAILDATA.DBF,,,,,\n",
+       "not a folder"},
   };
   for (const auto& c : cases) {
     write_file(dir / "in.csv", c.csv);
@@ -141,17 +153,18 @@ TEST_F(AdminTest, ImportChecksEveryRowBeforeChangingAnything) {
 }
 
 TEST_F(AdminTest, ExportAndImportRoundTrip) {
-  std::string csv = std::string(kHeader) +
-                    "CAROL,MAIL/CAROL,\"notify \"\"carol\"\"\",\"Smith, Carol\",Room 1,42,AB\r\n"
-                    "dave,mail/dave,,,, 7 ,b\r\n";
+  std::string csv = std::string(kHeader) + "CAROL," + po +
+                    "/MAIL/CAROL,\"notify \"\"carol\"\"\",\"Smith, Carol\",Room 1,42,AB\r\n"
+                    "dave," +
+                    po + "/mail/dave,,,, 7 ,b\r\n";
   Result r = run({"import", "-"}, csv);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("2"), std::string::npos);
   std::string exported = run({"export"}).out;
-  EXPECT_EQ(exported,
-            std::string(kHeader) +
-                "CAROL,MAIL/CAROL,\"notify \"\"carol\"\"\",\"Smith, Carol\",Room 1,42,AB\n"
-                "DAVE,MAIL/DAVE,,,,7,B\n");
+  EXPECT_EQ(exported, std::string(kHeader) + "CAROL," + PO +
+                          "/MAIL/CAROL,\"notify \"\"carol\"\"\",\"Smith, Carol\",Room 1,42,AB\n"
+                          "DAVE," +
+                          PO + "/MAIL/DAVE,,,,7,B\n");
   EXPECT_TRUE(testing::exists(po + "/MAIL/CAROL"));
   EXPECT_TRUE(testing::exists(po + "/MAIL/dave"));  // the folder made for CAROL
   // Columns in another order are fine.
@@ -234,13 +247,84 @@ TEST_F(AdminTest, MailDirectoryGoesToTheSystemAccountOfThatName) {
   struct passwd* pw = ::getpwnam("nobody");
   if (pw == nullptr) GTEST_SKIP() << "no account nobody";
   uid_t uid = pw->pw_uid;
-  ASSERT_EQ(run({"add", "nobody", "--maildir", "mail/nobody"}).status, 0);
-  ASSERT_EQ(run({"add", "nosuchaccount", "--maildir", "mail/other"}).status, 0);
+  ASSERT_EQ(run({"add", "nobody", "--maildir", po + "/mail/nobody"}).status, 0);
+  ASSERT_EQ(run({"add", "nosuchaccount", "--maildir", po + "/mail/other"}).status, 0);
   struct stat st;
   ASSERT_EQ(::stat((po + "/mail/nobody").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, uid);
   ASSERT_EQ(::stat((po + "/mail/other").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST_F(AdminTest, AddRefusesARelativeMailDirectory) {
+  for (const char* d : {"mail/carol", "carol", "./carol"}) {
+    Result r = run({"add", "carol", "--maildir", d});
+    EXPECT_EQ(r.status, 1) << d;
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("is relative; give the whole path"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(run({"export"}).out, kHeader);
+  EXPECT_FALSE(testing::exists(po + "/mail"));
+  EXPECT_FALSE(testing::exists(po + "/carol"));
+}
+
+TEST_F(AdminTest, MailDirectoriesNotGivenToTheirUserAreSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make directories for other accounts";
+  struct Case {
+    const char* name;
+    std::string maildir;
+    bool warned;
+  };
+  ::mkdir((po + "/held").c_str(), 0700);  // made by root beforehand
+  const Case cases[] = {
+      {"nosuchaccount", po + "/mail/other", true},  // made now, stays root's
+      {"nobody", po + "/held", true},               // there already, root's
+  };
+  for (const Case& c : cases) {
+    Result r = run({"add", c.name, "--maildir", c.maildir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("tavimo-admin: warning: the mail directory "), 0u) << r.err;
+    EXPECT_NE(r.err.find("belongs to root"), std::string::npos) << r.err;
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+  }
+  EXPECT_NE(run({"add", "zz", "--maildir", po + "/zz"}).err.find("no account named zz"),
+            std::string::npos);
+  EXPECT_EQ(run({"add", "nodir"}).err, "");  // no mail directory, nothing to say
+}
+
+TEST(AdminInit, GroupGivesTheFolderTableAndIndexToTheGroup) {
+  TempDir dir;
+  // A group this account may give files to: its own, or any group when it is root.
+  const struct group* gr = ::geteuid() == 0 ? ::getgrnam("nogroup") : nullptr;
+  if (gr == nullptr) gr = ::getgrgid(::getegid());
+  ASSERT_NE(gr, nullptr);
+  const std::string name = gr->gr_name;
+  const gid_t gid = gr->gr_gid;
+  Result r = admin(dir, {"init", dir / "po", "--group", name});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "created an empty post office in " + (dir / "po") + " for the group " + name + "\n");
+  struct Want {
+    std::string path;
+    unsigned mode;
+  };
+  for (const Want& w : {Want{dir / "po", 02775}, Want{dir / "po/MAILDATA.DBF", 0664},
+                        Want{dir / "po/MAILUSER.NTX", 0664}}) {
+    struct stat st;
+    ASSERT_EQ(::stat(w.path.c_str(), &st), 0) << w.path;
+    EXPECT_EQ(st.st_mode & 07777, w.mode) << w.path;
+    EXPECT_EQ(st.st_gid, gid) << w.path;
+  }
+  // A file made there later keeps the group.
+  write_file(dir / "po/later", "x");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "po/later").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, gid);
+
+  Result bad = admin(dir, {"init", dir / "other", "--group", "no-such-group-here"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "tavimo-admin: there is no group no-such-group-here\n");
+  EXPECT_EQ(admin(dir, {"init", dir / "third", "--group"}).status, 2);
 }
 
 TEST(Admin, HelpAndVersion) {

@@ -61,7 +61,7 @@ class MailboxRightsTest : public ::testing::Test {
     if (pw == nullptr) GTEST_SKIP() << "no account nobody";
     nobody = pw->pw_uid;
     ASSERT_EQ(admin(dir, {"init", po}).status, 0);
-    Result r = run({"add", "bob", "--maildir", "mail/bob", "--owner", "nobody"});
+    Result r = run({"add", "bob", "--maildir", po + "/mail/bob", "--owner", "nobody"});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   Result run(std::vector<std::string> args, const std::string& input = "") {
@@ -102,16 +102,17 @@ TEST_F(MailboxRightsTest, AddGivesTheDirectoryToItsOwnerWithADefaultAcl) {
 }
 
 TEST_F(MailboxRightsTest, AnUnknownOwnerIsRefusedAndNothingIsAdded) {
-  Result r = run({"add", "carol", "--maildir", "mail/carol", "--owner", "nosuchaccount"});
+  Result r = run({"add", "carol", "--maildir", po + "/mail/carol", "--owner", "nosuchaccount"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("there is no account nosuchaccount"), std::string::npos) << r.err;
   EXPECT_FALSE(testing::exists(po + "/mail/carol"));
   EXPECT_EQ(run({"list"}).out.find("CAROL"), std::string::npos);
-  Result imp = run({"import", "-"}, "NAME,MAILDIR,OWNER\nCAROL,mail/carol,nosuchaccount\n");
+  Result imp =
+      run({"import", "-"}, "NAME,MAILDIR,OWNER\nCAROL," + po + "/mail/carol,nosuchaccount\n");
   EXPECT_EQ(imp.status, 1);
   EXPECT_NE(imp.err.find("line 2: there is no account nosuchaccount"), std::string::npos)
       << imp.err;
-  Result ok = run({"import", "-"}, "NAME,MAILDIR,OWNER\nCAROL,mail/carol,nobody\n");
+  Result ok = run({"import", "-"}, "NAME,MAILDIR,OWNER\nCAROL," + po + "/mail/carol,nobody\n");
   ASSERT_EQ(ok.status, 0) << ok.err;
   struct stat st;
   ASSERT_EQ(::stat((po + "/mail/carol").c_str(), &st), 0);

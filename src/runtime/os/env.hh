@@ -98,6 +98,11 @@ class Env {
   virtual bool remove(const std::string& path) = 0;
   virtual bool make_dir(const std::string& path, unsigned mode) = 0;
   virtual bool chmod(const std::string& path, unsigned mode) = 0;
+  // Changes owner and group (-1 keeps one), without following a final symbolic link.
+  virtual bool chown(const std::string& path, int uid, int gid) {
+    (void)path, (void)uid, (void)gid;
+    return false;
+  }
   // The same, relative to a folder open on `dir` (O_PATH is enough), never following a link
   // at the name itself.
   virtual FileInfo stat_at(int dir, const std::string& name) = 0;
@@ -190,6 +195,7 @@ class EnvWrapper : public Env {
   bool remove(const std::string& p) override { return target_.remove(p); }
   bool make_dir(const std::string& p, unsigned m) override { return target_.make_dir(p, m); }
   bool chmod(const std::string& p, unsigned m) override { return target_.chmod(p, m); }
+  bool chown(const std::string& p, int u, int g) override { return target_.chown(p, u, g); }
   FileInfo stat_at(int d, const std::string& n) override { return target_.stat_at(d, n); }
   bool rename_at(int fd, const std::string& f, int td, const std::string& t) override {
     return target_.rename_at(fd, f, td, t);

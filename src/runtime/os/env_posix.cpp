@@ -310,6 +310,10 @@ class PosixEnv : public Env {
     return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
   }
 
+  bool chown(const std::string& path, int uid, int gid) override {
+    return ::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0;
+  }
+
   bool can_write_dir(const std::string& path) override {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
   }
