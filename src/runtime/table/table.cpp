@@ -7,12 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 
-#include "runtime/os/files.hh"
-#include "runtime/os/readonly.hh"
-#include "runtime/table/dbf.hh"
-#include "runtime/table/ntx.hh"
+#include "runtime/table/table_cursor.hh"
 #include "runtime/table/table_locks.hh"
 #include "runtime/text/text.hh"
 
@@ -21,12 +17,9 @@ namespace tavimo {
 namespace locks = table_locks;
 using dbf::KeyPart;
 using dbf::parse_key;
+using namespace table_errors;
 
 namespace {
-
-constexpr const char* kIndexCorrupt = "index file corrupted";
-constexpr const char* kTableCorrupt = "table file corrupted";
-constexpr const char* kWriteError = "write error";
 
 bool access_denied(int e) {
   return e == EACCES || e == EPERM || e == EROFS;
@@ -39,263 +32,10 @@ std::string with_ext(const std::string& name, const char* ext) {
   return dot == std::string::npos ? name + ext : name;
 }
 
-struct FdIo : ntx::PageIo {
-  Env* env = nullptr;
-  int fd = -1;
-  bool read(uint32_t offset, unsigned char* buf) override {
-    return env->pread(fd, buf, ntx::kPage, offset) == long(ntx::kPage);
-  }
-  bool write(uint32_t offset, const unsigned char* buf) override {
-    return env->pwrite(fd, buf, ntx::kPage, offset);
-  }
-  uint64_t size() override { return env->file_size(fd); }
-};
-
 }  // namespace
 
-struct Table::Impl {
-  Impl(Files& f, ErrorHandler*& e, ReadOnlyFallback& fb, const TableSettings& s)
-      : files(f), errors(e), fallback(fb), settings(s) {}
-
-  Files& files;
-  ErrorHandler*& errors;
-  ReadOnlyFallback& fallback;
-  const TableSettings& settings;
-  Env& env() { return files.env(); }
-
-  // The table.
-  int fd = -1;
-  bool ro = false;
-  bool excl = false;
-  std::string given;
-  dbf::Header hdr;
-  std::set<uint32_t> held;  // record locks
-
-  // The position: a record number (reccount + 1 at the end) and its bytes ("" at the end).
-  uint32_t recno = 0;
-  bool at_eof = true;
-  bool at_bof = true;
-  std::string rec;
-  // In index order, the key of the entry we stand on: the next step starts from it, so that
-  // a scan only ever moves forward through the index even when a record disagrees with it.
-  std::string cur_key;
-
-  // The attached index.
-  struct Index {
-    int fd = -1;
-    std::string given;
-    FdIo io;
-    std::unique_ptr<ntx::Tree> tree;
-    std::vector<KeyPart> parts;
-    int width = 0;
-  };
-  std::unique_ptr<Index> idx;
-
-  // An index over the open descriptor of its file.
-  std::unique_ptr<Index> make_index(int fd, const std::string& given) {
-    auto ix = std::make_unique<Index>();
-    ix->fd = fd;
-    ix->given = given;
-    ix->io.env = &env();
-    ix->io.fd = fd;
-    ix->tree = std::make_unique<ntx::Tree>(ix->io);
-    return ix;
-  }
-  void attach_index(int fd, const std::string& given) { idx = make_index(fd, given); }
-
-  std::function<ErrorWhere()> where_source;
-  ErrorWhere where() const { return where_source ? where_source() : ErrorWhere{}; }
-  [[noreturn]] void db_error(const std::string& d,
-                             std::source_location at = std::source_location::current()) {
-    errors->db_error(where().raised(at), d);
-    std::abort();  // the reporter never returns here
-  }
-
-  // ---- table bytes
-
-  // Re-reads the record count that other copies may have moved.
-  void refresh_count() {
-    unsigned char b[4];
-    if (env().pread(fd, b, 4, dbf::kCountOffset) != 4) db_error(kTableCorrupt);
-    uint32_t n = dbf::get_u32(b);
-    if (n != hdr.reccount) {
-      dbf::Header probe = hdr;
-      probe.reccount = n;
-      if (!dbf::count_fits(probe, env().file_size(fd))) db_error(kTableCorrupt);
-      hdr.reccount = n;
-    }
-  }
-
-  std::string read_record(uint32_t n) {
-    std::string r(hdr.record_len, '\0');
-    if (env().pread(fd, r.data(), r.size(), hdr.record_pos(n)) != long(r.size()))
-      db_error(kTableCorrupt);
-    return r;
-  }
-
-  void write_bytes(const void* p, size_t n, uint64_t off) {
-    if (!env().pwrite(fd, p, n, off)) db_error(kWriteError);
-  }
-
-  void goto_eof() {
-    recno = hdr.reccount + 1;
-    at_eof = true;
-    rec.clear();
-  }
-
-  void goto_rec(uint32_t n, std::string bytes) {
-    recno = n;
-    at_eof = false;
-    rec = std::move(bytes);
-  }
-
-  bool hidden(const std::string& r) const {
-    return settings.deleted_hidden && !r.empty() && r[0] == '*';
-  }
-
-  // ---- keys and the index
-
-  std::string key_of(const std::string& r) const { return dbf::key_of(hdr, idx->parts, r.data()); }
-
-  // Runs `f` on the tree under the shared (or exclusive) index lock, with the header re-read;
-  // damage found on the way becomes the database error after the lock is given back.
-  template <class F>
-  auto with_index(bool exclusive, F f) -> decltype(f()) {
-    std::string why;
-    int failure = 0;
-    {
-      locks::Guard g(env(), fd, locks::kIndex, exclusive, true);
-      try {
-        idx->tree->load_header();
-        return f();
-      } catch (const ntx::Corrupt& c) {
-        why = c.why;
-        failure = 1;
-      } catch (const ntx::WriteFailed&) {
-        failure = 2;
-      }
-      // A change cut short may have left pages in the cache that the file does not hold.
-      idx->tree->drop_cache();
-    }
-    db_error(failure == 1 ? kIndexCorrupt : kWriteError);
-  }
-
-  // The record an index entry names; false for an entry of a batch that was never
-  // published (past the count while the header marks an unfinished transaction).
-  bool entry_record(const ntx::Entry& e, std::string* r) {
-    if (e.recno > hdr.reccount) refresh_count();
-    if (e.recno > hdr.reccount && e.recno != 0 && unfinished()) return false;
-    if (e.recno == 0 || e.recno > hdr.reccount) db_error(kIndexCorrupt);
-    *r = read_record(e.recno);
-    return true;
-  }
-
-  // From `e` on (forward) or back, the first entry whose record is not hidden.
-  std::optional<ntx::Entry> visible(std::optional<ntx::Entry> e, bool forward, std::string* r) {
-    while (e) {
-      if (entry_record(*e, r) && !hidden(*r)) return e;
-      ntx::Entry cur = *e;
-      e = with_index(false, [&] {
-        return forward ? idx->tree->seek_ge(cur.key, cur.recno, true)
-                       : idx->tree->seek_lt(cur.key, cur.recno);
-      });
-    }
-    return e;
-  }
-
-  void place(const std::optional<ntx::Entry>& e, std::string r) {
-    if (e) {
-      goto_rec(e->recno, std::move(r));
-      cur_key = e->key;
-    } else {
-      goto_eof();
-    }
-  }
-
-  // Record order: the first visible record from n on, forward or back; 0 when none.
-  uint32_t visible_rec(uint32_t n, bool forward, std::string* r) {
-    while (n >= 1 && n <= hdr.reccount) {
-      *r = read_record(n);
-      if (!hidden(*r)) return n;
-      n = forward ? n + 1 : n - 1;
-    }
-    return 0;
-  }
-
-  void top() {
-    refresh_count();
-    at_bof = false;
-    std::string r;
-    if (idx) {
-      auto e = with_index(false, [&] { return idx->tree->first(); });
-      e = visible(e, true, &r);
-      place(e, r);
-    } else {
-      uint32_t n = visible_rec(1, true, &r);
-      if (n)
-        goto_rec(n, r);
-      else
-        goto_eof();
-    }
-    if (at_eof) at_bof = true;
-  }
-
-  void bottom() {
-    refresh_count();
-    at_bof = false;
-    std::string r;
-    if (idx) {
-      auto e = with_index(false, [&] { return idx->tree->last(); });
-      e = visible(e, false, &r);
-      place(e, r);
-    } else {
-      uint32_t n = visible_rec(hdr.reccount, false, &r);
-      if (n)
-        goto_rec(n, r);
-      else
-        goto_eof();
-    }
-    if (at_eof) at_bof = true;
-  }
-
-  void step(bool forward) {
-    refresh_count();
-    at_bof = false;
-    if (at_eof) {
-      if (forward) return;
-      bottom();
-      return;
-    }
-    std::string r;
-    if (idx) {
-      ntx::Entry cur{cur_key, recno};
-      auto e = with_index(false, [&] {
-        return forward ? idx->tree->seek_ge(cur.key, cur.recno, true)
-                       : idx->tree->seek_lt(cur.key, cur.recno);
-      });
-      e = visible(e, forward, &r);
-      if (e) {
-        place(e, r);
-      } else if (forward) {
-        goto_eof();
-      } else {
-        at_bof = true;  // stays on the first record
-        rec = read_record(recno);
-      }
-    } else {
-      uint32_t n = visible_rec(forward ? recno + 1 : recno - 1, forward, &r);
-      if (n) {
-        goto_rec(n, r);
-      } else if (forward) {
-        goto_eof();
-      } else {
-        at_bof = true;
-        rec = read_record(recno);
-      }
-    }
-  }
-
-  // ---- changes
+struct Table::Impl : TableCursor {
+  using TableCursor::TableCursor;
 
   void index_insert(const std::string& key, uint32_t n) {
     if (!idx) return;
@@ -303,142 +43,6 @@ struct Table::Impl {
       idx->tree->insert(ntx::Entry{key, n});
       return 0;
     });
-  }
-
-  void require_table() {
-    if (fd < 0) db_error("database required");
-  }
-
-  void require_lock() {
-    if (!excl && !held.count(recno)) db_error("lock required");
-  }
-
-  void release_locks() {
-    for (uint32_t n : held) env().unlock(fd, locks::record(n), 1);
-    held.clear();
-  }
-
-  void write_count(uint32_t n) {
-    LocalTime t = env().now();
-    std::string dc = dbf::date_and_count(t.year, t.month, t.day, n);
-    write_bytes(dc.data(), dc.size(), 1);
-    hdr.reccount = n;
-  }
-
-  // Every (key, record number) of the table, for a fresh index.
-  std::vector<ntx::Entry> all_keys(const std::vector<KeyPart>& parts, bool unmarked_only = false) {
-    std::vector<ntx::Entry> out;
-    out.reserve(hdr.reccount);
-    const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / hdr.record_len);
-    std::string buf;
-    for (uint32_t first = 1; first <= hdr.reccount; first += chunk) {
-      uint32_t n = std::min(chunk, hdr.reccount - first + 1);
-      buf.resize(size_t(n) * hdr.record_len);
-      if (env().pread(fd, buf.data(), buf.size(), hdr.record_pos(first)) != long(buf.size()))
-        db_error(kTableCorrupt);
-      for (uint32_t i = 0; i < n; ++i) {
-        const char* r = buf.data() + size_t(i) * hdr.record_len;
-        if (unmarked_only && *r == '*') continue;
-        std::string k = dbf::key_of(hdr, parts, r);
-        out.push_back(ntx::Entry{std::move(k), first + i});
-      }
-    }
-    return out;
-  }
-
-  // ---- the append lock and batches
-
-  int append_depth = 0;  // nesting of lock_appends()
-
-  bool unfinished() {
-    unsigned char b = 0;
-    return env().pread(fd, &b, 1, dbf::kTransactionOffset) == 1 && b != 0;
-  }
-
-  void set_unfinished(bool on) {
-    unsigned char b = on ? 1 : 0;
-    write_bytes(&b, 1, dbf::kTransactionOffset);
-  }
-
-  // Another copy's append takes a moment: wait briefly before calling it a conflict.
-  bool take_append_lock() {
-    if (append_depth > 0) {
-      ++append_depth;
-      return true;
-    }
-    bool got = false;
-    for (int tries = 0; tries < 40 && !(got = env().lock(fd, locks::kAppend, 1, true, false));
-         ++tries)
-      env().sleep_ms(5);
-    if (!got) return false;
-    append_depth = 1;
-    // Holding the lock, a transaction still marked unfinished is one whose writer died.
-    if (!ro && idx && unfinished()) discard_unpublished(true);
-    return true;
-  }
-
-  void release_append_lock() {
-    if (append_depth > 0 && --append_depth == 0) env().unlock(fd, locks::kAppend, 1);
-  }
-
-  // Every (key, record number) of the index built over the records and these extra entries,
-  // written over the index file in place (other copies see a new change counter).
-  void rewrite_index(std::vector<ntx::Entry> extra) {
-    std::vector<ntx::Entry> entries = all_keys(idx->parts);
-    entries.reserve(entries.size() + extra.size());
-    for (auto& e : extra) entries.push_back(std::move(e));
-    const std::string expr = idx->tree->header().key_expr;
-    ntx::Header proto;
-    if (!ntx::make_header(expr, idx->width, &proto)) db_error(kIndexCorrupt);
-    unsigned char old[ntx::kPage];
-    ntx::Header oh;
-    std::string why;
-    if (idx->io.read(0, old) && ntx::parse_header(old, &oh, &why))
-      proto.version = uint16_t(oh.version + 1);
-    std::string bytes = ntx::build(proto, std::move(entries));
-    if (!env().pwrite(idx->fd, bytes.data(), bytes.size(), 0) ||
-        !env().truncate(idx->fd, bytes.size()))
-      db_error(kWriteError);
-    auto fresh = make_index(idx->fd, idx->given);
-    fresh->parts = idx->parts;
-    fresh->width = idx->width;
-    idx->fd = -1;
-    idx = std::move(fresh);
-  }
-
-  // Drops what lies past the record count: trims the file and, when the index may name such
-  // records, rebuilds it. Needs the append lock or an exclusive open.
-  std::function<void(const std::vector<std::string>&)> discard_told;
-  std::vector<std::string> past_count() {
-    std::vector<std::string> out;
-    uint64_t size = env().file_size(fd);
-    for (uint32_t n = hdr.reccount + 1; hdr.record_pos(n) + hdr.record_len <= size; ++n) {
-      std::string r(hdr.record_len, '\0');
-      if (env().pread(fd, r.data(), r.size(), hdr.record_pos(n)) != long(r.size())) break;
-      out.push_back(std::move(r));
-    }
-    return out;
-  }
-
-  void discard_unpublished(bool index_touched) {
-    refresh_count();
-    if (discard_told && unfinished()) discard_told(past_count());
-    uint64_t end = hdr.record_pos(hdr.reccount + 1);
-    write_bytes("\x1a", 1, end);
-    if (!env().truncate(fd, end + 1)) db_error(kWriteError);
-    if (index_touched && idx) {
-      locks::Guard g(env(), fd, locks::kIndex, true, true);
-      rewrite_index({});
-      env().sync(idx->fd);
-    }
-    env().sync(fd);
-    set_unfinished(false);
-    env().sync(fd);
-  }
-
-  void detach_index() {
-    if (idx && idx->fd >= 0) env().close(idx->fd);
-    idx.reset();
   }
 
   void close_all() {
@@ -701,7 +305,7 @@ void Table::put(const std::string& field, const std::string& value) {
   int i = t.hdr.field_index(field);
   if (i < 0) t.errors->undef_error(t.where().raised(), "undefined identifier", upper(field));
   if (t.at_eof) return;
-  t.require_lock();
+  t.require_lock(t.recno);
   const FieldDesc& f = t.hdr.fields[size_t(i)];
   size_t w = size_t(f.width);
   std::string v = value.substr(0, w);
@@ -961,7 +565,7 @@ void Table::delete_record() {
   Impl& t = *impl_;
   t.require_table();
   if (t.at_eof) return;
-  t.require_lock();
+  t.require_lock(t.recno);
   t.rec[0] = '*';
   t.write_bytes("*", 1, t.hdr.record_pos(t.recno));
 }
