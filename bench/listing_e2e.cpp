@@ -42,17 +42,30 @@ std::string listing_text(int users) {
   return out;
 }
 
+// Whether the bottom row shows `prompt` with the cursor right after it: the page is drawn
+// whole (a page being drawn may still show the last prompt under rows already new).
+bool at_prompt(test::VTerm& t, const std::string& prompt) {
+  std::string bottom = t.row(24);
+  size_t at = bottom.find(prompt);
+  if (at == std::string::npos) return false;
+  size_t end = bottom.find_last_not_of(' ') + 1;
+  return t.cursor_row() == 24 && size_t(t.cursor_col()) == end;
+}
+
 // Presses a key whenever `prompt` shows on the bottom row over rows that it has not seen
 // yet, until `done` shows.
 void page_through(test::VTerm& t, const std::string& prompt, const std::string& done) {
   std::string last;
+  auto progress = Clock::now();
   for (;;) {
+    if (seconds_since(progress) > 30) fail(t, "no progress for 30 seconds");
     if (t.wait_for(done, -1, 0)) return;
-    if (t.wait_for(prompt, 24, 20)) {
+    if (t.wait_for(prompt, 24, 20) && at_prompt(t, prompt)) {
       std::string above = t.row(23);
       if (above != last) {
         last = above;
         t.send(" ");
+        progress = Clock::now();
       }
     } else if (!t.running()) {
       fail(t, "ended before \"" + done + "\"");
@@ -99,7 +112,7 @@ double more(const std::string& office) {
       t.wait_exit();
       break;
     }
-    if (t.wait_for("--More--", 24, 20)) {
+    if (t.wait_for("--More--", 24, 20) && at_prompt(t, "--More--")) {
       std::string above = t.row(23);
       if (above != last) {
         last = above;

@@ -25,10 +25,15 @@ std::string message_bytes() {
   return "From: ALICE \r\nTo:   *\r\nDate: 20/12/26  03:00:00\r\n\r\n" + kBody + "\r\n\x1a";
 }
 
-void empty_mail_dirs(const std::string& office, int users) {
+// Empties every mail directory; the number of files there were.
+int empty_mail_dirs(const std::string& office, int users) {
+  int n = 0;
   for (int i = 0; i < users; ++i)
-    for (const auto& e : std::filesystem::directory_iterator(mail_dir(office, i)))
+    for (const auto& e : std::filesystem::directory_iterator(mail_dir(office, i))) {
       std::filesystem::remove(e.path());
+      ++n;
+    }
+  return n;
 }
 
 double loop(const std::string& office, int users) {
@@ -78,15 +83,14 @@ double send_all(const std::string& office, int users) {
   t.key("F10");
   need("Press any key to continue...", 24, 3600 * 1000);
   double s = seconds_since(t0);
-  if (t.screen().find("was sent to " + std::to_string(users) + " user(s)") == std::string::npos) {
-    std::fprintf(stderr, "send_e2e: not every user reached:\n%s\n", t.screen().c_str());
-    std::exit(2);
-  }
   t.send(" ");
   need("S)end a message", 11, 10000);
   t.send("Q");
   t.wait_exit(5000);
-  empty_mail_dirs(office, users);
+  if (int n = empty_mail_dirs(office, users); n != users) {
+    std::fprintf(stderr, "send_e2e: %d of %d users reached\n", n, users);
+    std::exit(2);
+  }
   return s;
 }
 

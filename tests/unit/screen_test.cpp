@@ -194,6 +194,28 @@ TEST(ScreenTest, ScrollAreaUp) {
   EXPECT_EQ(s.row_text(0), std::string(80, ' '));
 }
 
+TEST(ScreenTest, ScrollAreaByTwoBothWays) {
+  struct Case {
+    int n;
+    std::vector<std::string> rows;  // rows 0-5, columns 0-5
+  } cases[] = {
+      {2, {"aaaaaa", "bdddbb", "ceeecc", "d   dd", "e   ee", "ffffff"}},
+      {-2,
+       {"aaaaaa", "b   bb", "c   cc", "dbbbdd",
+        "eccc"
+        "ee",
+        "ffffff"}},
+  };
+  for (const Case& c : cases) {
+    Screen s;
+    for (int r = 0; r < 6; ++r) s.put(r, 0, std::string(6, static_cast<char>('a' + r)), Attr{});
+    s.scroll(1, 1, 4, 3, c.n, Attr{1, 0});
+    for (int r = 0; r < 6; ++r)
+      EXPECT_EQ(s.row_text(r).substr(0, 6), c.rows[r]) << c.n << " row " << r;
+    EXPECT_EQ(s.at(c.n > 0 ? 4 : 1, 2).attr, (Attr{1, 0})) << c.n;
+  }
+}
+
 TEST(ScreenTest, SaveAndRestore) {
   Screen s;
   s.put(10, 10, "keep me", Attr{2, 0});

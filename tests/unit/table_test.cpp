@@ -332,33 +332,73 @@ TEST_F(TableTest, AppendThatCannotBumpTheCountLeavesTheTableAsItWas) {
 
 TEST_F(TableTest, PackCutShortLosesNothingAndLeavesTheIndexDamagedNotWrong) {
   settings.deleted_hidden = true;
-  open_users({"ALAN", "BOB", "CAROL", "DAVE", "EVE"}, {true, false, true, false, false});
-  table.close();
-  FailingWrites failing;
-  Files ffiles(failing, errors);
-  Table t(ffiles, errors, fallback, settings);
-  ASSERT_TRUE(t.use(table_name(), true));
-  ASSERT_TRUE(t.set_index(dir / "MAILUSER"));
-  // The second move (DAVE, record 4 to 2) gets no further than the mark of its old place.
-  dbf::Header h;
-  std::string why;
-  std::string bytes = read_file(path("MAILDATA.DBF"));
-  ASSERT_EQ(dbf::parse_header(bytes, bytes.size(), &h, &why), dbf::Verdict::kOk);
-  failing.from = h.record_pos(4);
-  failing.to = failing.from + 1;
-  EXPECT_EQ(reported([&] { t.pack(); }).description, "write error");
-  t.close();
-  ASSERT_TRUE(table.use(table_name(), false));
-  std::multiset<std::string> seen;
-  for (table.go_top(); !table.eof(); table.skip()) seen.insert(table.get("NAME").substr(0, 4));
-  EXPECT_EQ(seen, (std::multiset<std::string>{"BOB ", "DAVE", "DAVE", "EVE "}));
-  EXPECT_EQ(reported([&] { table.set_index(dir / "MAILUSER"); }).description,
-            "index file corrupted");
-  // Packed again from there, all is well.
+  // The five records are one run: BOB, DAVE and EVE go to records 1-3 in one write, then the
+  // old places 4 and 5 are marked in another.
+  struct Case {
+    uint32_t failing_record;  // the write that touches this record's first byte fails
+    std::multiset<std::string> seen;
+  } cases[] = {
+      {2, {"BOB ", "DAVE", "EVE "}},                  // the run's write: nothing moved
+      {4, {"BOB ", "DAVE", "DAVE", "EVE ", "EVE "}},  // the marks: the run shows twice
+  };
+  for (const Case& c : cases) {
+    open_users({"ALAN", "BOB", "CAROL", "DAVE", "EVE"}, {true, false, true, false, false});
+    table.close();
+    FailingWrites failing;
+    Files ffiles(failing, errors);
+    Table t(ffiles, errors, fallback, settings);
+    ASSERT_TRUE(t.use(table_name(), true));
+    ASSERT_TRUE(t.set_index(dir / "MAILUSER"));
+    dbf::Header h;
+    std::string why;
+    std::string bytes = read_file(path("MAILDATA.DBF"));
+    ASSERT_EQ(dbf::parse_header(bytes, bytes.size(), &h, &why), dbf::Verdict::kOk);
+    failing.from = h.record_pos(c.failing_record);
+    failing.to = failing.from + 1;
+    EXPECT_EQ(reported([&] { t.pack(); }).description, "write error");
+    t.close();
+    ASSERT_TRUE(table.use(table_name(), false));
+    std::multiset<std::string> seen;
+    for (table.go_top(); !table.eof(); table.skip()) seen.insert(table.get("NAME").substr(0, 4));
+    EXPECT_EQ(seen, c.seen) << "failing at record " << c.failing_record;
+    EXPECT_EQ(reported([&] { table.set_index(dir / "MAILUSER"); }).description,
+              "index file corrupted");
+    // Packed again from there, all is well.
+    ASSERT_TRUE(table.use(table_name(), true));
+    ASSERT_TRUE(table.index_on("name", dir / "MAILUSER"));
+    table.pack();
+    Names expected;
+    for (const std::string& n : c.seen) expected.push_back(n.substr(0, n.find(' ')));
+    EXPECT_EQ(names(), expected);
+    table.close();
+  }
+}
+
+TEST_F(TableTest, PackOverManyRunsLeavesExactlyTheKeptRecordsInOrder) {
+  // Several runs of the pack's buffer, with deletions at the start, inside and at the end.
+  constexpr int kRecords = 5000;
+  std::vector<std::vector<std::string>> all, kept;
+  std::vector<bool> deleted;
+  for (int i = 0; i < kRecords; ++i) {
+    std::vector<std::string> r{"U" + std::to_string(100000 + i), "/srv/mail/u" + std::to_string(i)};
+    const bool gone = i < 3 || i % 7 == 0 || (i > 2000 && i < 2600) || i >= kRecords - 5;
+    all.push_back(r);
+    deleted.push_back(gone);
+    if (!gone) kept.push_back(r);
+  }
+  write_file(path("MAILDATA.DBF"), table_bytes(user_table_fields(), all, deleted));
   ASSERT_TRUE(table.use(table_name(), true));
   ASSERT_TRUE(table.index_on("name", dir / "MAILUSER"));
   table.pack();
-  EXPECT_EQ(names(), (Names{"BOB", "DAVE", "DAVE", "EVE"}));
+  table.close();
+  const std::string expected = table_bytes(user_table_fields(), kept);
+  const std::string got = read_file(path("MAILDATA.DBF"));
+  dbf::Header h;
+  std::string why;
+  ASSERT_EQ(dbf::parse_header(got, got.size(), &h, &why), dbf::Verdict::kOk) << why;
+  EXPECT_EQ(h.reccount, kept.size());
+  // The records and the end mark, byte for byte (the header's date is the pack's own).
+  EXPECT_EQ(got.substr(h.header_len), expected.substr(h.header_len));
 }
 
 TEST_F(TableTest, CommitFlushes) {

@@ -983,24 +983,35 @@ void Table::pack() {
     if (!env.truncate(t.idx->fd, 0)) t.db_error(kWriteError);
     t.detach_index();
   }
+  // In runs of up to 256 KB: a run's kept records are written to their new places in one
+  // write, front to back, so a record is overwritten only after its copy went out ahead of
+  // it; then the places the run left behind are marked deleted in one write. Cut short
+  // anywhere, no record is lost; at most the records of one run are there twice.
   const uint32_t reclen = t.hdr.record_len;
-  const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / reclen);
-  std::string buf;
+  const uint32_t chunk = std::max<uint32_t>(1, (256u << 10) / reclen);
+  std::string buf, out;
   uint32_t kept = 0;
   for (uint32_t first = 1; first <= t.hdr.reccount; first += chunk) {
     uint32_t n = std::min(chunk, t.hdr.reccount - first + 1);
     buf.resize(size_t(n) * reclen);
     if (env.pread(t.fd, buf.data(), buf.size(), t.hdr.record_pos(first)) != long(buf.size()))
       t.db_error(kTableCorrupt);
+    out.clear();
     for (uint32_t i = 0; i < n; ++i) {
       const char* r = buf.data() + size_t(i) * reclen;
-      if (*r == '*') continue;
-      uint32_t from = first + i, to = ++kept;
-      if (from == to) continue;
-      // Moved towards the front, then its old place marked: cut short anywhere, every record
-      // is in the table once (at most the one being moved twice), never lost.
-      t.write_bytes(r, reclen, t.hdr.record_pos(to));
-      t.write_bytes("*", 1, t.hdr.record_pos(from));
+      if (*r != '*') out.append(r, reclen);
+    }
+    const uint32_t to = kept + 1;
+    const uint32_t run = uint32_t(out.size() / reclen);
+    kept += run;
+    if (to == first && run == n) continue;  // nothing before it was deleted: stays as it is
+    if (run > 0) t.write_bytes(out.data(), out.size(), t.hdr.record_pos(to));
+    // The run's old places beyond its new end: marked, so no record shows twice.
+    const uint32_t stale = std::max(kept + 1, first);
+    if (stale < first + n) {
+      std::string marks = buf.substr(size_t(stale - first) * reclen);
+      for (size_t at = 0; at < marks.size(); at += reclen) marks[at] = '*';
+      t.write_bytes(marks.data(), marks.size(), t.hdr.record_pos(stale));
     }
   }
   env.sync(t.fd);

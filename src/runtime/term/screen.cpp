@@ -125,15 +125,17 @@ void Screen::scroll(int top, int left, int bottom, int right, int n, Attr attr) 
     clear_area(top, left, bottom, right, attr);
     return;
   }
+  // Row pieces are moved whole: a listing scrolls once per line it shows.
+  const Cell blank{U' ', attr};
+  const int width = right - left + 1;
+  auto at = [&](int r) { return cells_.begin() + r * kCols + left; };
   if (n > 0) {
-    for (int r = top; r <= bottom; ++r)
-      for (int c = left; c <= right; ++c)
-        cells_[r * kCols + c] = r + n <= bottom ? cells_[(r + n) * kCols + c] : Cell{U' ', attr};
+    for (int r = top; r + n <= bottom; ++r) std::copy_n(at(r + n), width, at(r));
+    for (int r = bottom - n + 1; r <= bottom; ++r) std::fill_n(at(r), width, blank);
   } else {
-    int m = -n;
-    for (int r = bottom; r >= top; --r)
-      for (int c = left; c <= right; ++c)
-        cells_[r * kCols + c] = r - m >= top ? cells_[(r - m) * kCols + c] : Cell{U' ', attr};
+    const int m = -n;
+    for (int r = bottom; r - m >= top; --r) std::copy_n(at(r - m), width, at(r));
+    for (int r = top; r < top + m; ++r) std::fill_n(at(r), width, blank);
   }
   touch();
   move_foreign(top, left, bottom, right, n);
