@@ -12,10 +12,10 @@
 #include "runtime/os/files.hh"
 #include "runtime/os/printer.hh"
 #include "runtime/os/readonly.hh"
-#include "runtime/output.hh"
 #include "runtime/table/table.hh"
 #include "runtime/term/color.hh"
 #include "runtime/term/keyboard.hh"
+#include "runtime/term/output.hh"
 #include "runtime/term/screen.hh"
 #include "runtime/term/terminal.hh"
 

@@ -9,11 +9,23 @@
 
 namespace tavimo {
 
-class Runtime;
+class ErrorHandler;
+class Keyboard;
+class Printer;
+class Screen;
+class Terminal;
 
 class Output {
  public:
-  explicit Output(Runtime& rt) : rt_(rt) {}
+  // `errors` is followed as it changes: the reporter replaces the stop-gap at start-up.
+  Output(Screen& screen, Terminal& term, const ColorSet& colors, Printer& printer, Keyboard& kb,
+         ErrorHandler* const& errors)
+      : screen_(screen),
+        term_(term),
+        colors_(colors),
+        printer_(printer),
+        kb_(kb),
+        errors_(errors) {}
 
   // Console output (? and ??): text at the cursor, on the screen when console is on (line
   // wrap at column 80 scrolls like a line end), copied to the printer when print is on.
@@ -50,7 +62,12 @@ class Output {
   // Moves the printer's head to row, col for positioned output (new page when going back).
   void printer_goto(int row, int col);
   void screen_char(char32_t c);
-  Runtime& rt_;
+  Screen& screen_;
+  Terminal& term_;
+  const ColorSet& colors_;
+  Printer& printer_;
+  Keyboard& kb_;
+  ErrorHandler* const& errors_;
   int prow_ = 0, pcol_ = 0;  // where positioned and console output left the printer's head
 };
 

@@ -1,6 +1,10 @@
-#include "runtime/output.hh"
+#include "runtime/term/output.hh"
 
-#include "runtime/runtime.hh"
+#include "runtime/base/errors.hh"
+#include "runtime/os/printer.hh"
+#include "runtime/term/keyboard.hh"
+#include "runtime/term/screen.hh"
+#include "runtime/term/terminal.hh"
 
 namespace tavimo {
 namespace {
@@ -12,9 +16,9 @@ int char_count(std::string_view utf8) {
 }  // namespace
 
 void Output::screen_char(char32_t c) {
-  Screen& s = rt_.screen;
+  Screen& s = screen_;
   if (c == U'\a') {
-    rt_.term.bell();
+    term_.bell();
     return;
   }
   if (c == U'\r') {
@@ -23,7 +27,7 @@ void Output::screen_char(char32_t c) {
   }
   if (c == U'\n') {
     if (s.row() == kRows - 1) {
-      s.scroll(0, 0, kRows - 1, kCols - 1, 1, rt_.colors.standard);
+      s.scroll(0, 0, kRows - 1, kCols - 1, 1, colors_.standard);
       s.move(kRows - 1, s.col());
     } else {
       s.move(s.row() + 1, s.col());
@@ -35,7 +39,7 @@ void Output::screen_char(char32_t c) {
     screen_char(U'\r');
     screen_char(U'\n');
   }
-  s.put(s.row(), s.col(), std::u32string_view(&c, 1), rt_.colors.standard);
+  s.put(s.row(), s.col(), std::u32string_view(&c, 1), colors_.standard);
 }
 
 void Output::text(std::string_view utf8) {
@@ -82,12 +86,12 @@ void Output::printer_bytes(std::string_view bytes) {
 }
 
 void Output::say(int row, int col, std::string_view utf8) {
-  say(row, col, utf8, rt_.colors.standard);
+  say(row, col, utf8, colors_.standard);
 }
 
 void Output::say(int row, int col, std::string_view utf8, Attr attr) {
   if (!device_printer) {
-    rt_.screen.put(row, col, utf8, attr);
+    screen_.put(row, col, utf8, attr);
     return;
   }
   printer_goto(row, col);
@@ -120,19 +124,19 @@ void Output::printer_goto(int row, int col) {
 }
 
 void Output::to_printer(std::string_view bytes) {
-  if (!rt_.printer.write(bytes)) retry_printer();
+  if (!printer_.write(bytes)) retry_printer();
 }
 
 void Output::flush_printer() {
-  if (!rt_.printer.flush()) retry_printer();
+  if (!printer_.flush()) retry_printer();
 }
 
 void Output::retry_printer() {
   do {
-    const std::string& proc = rt_.kb.current_proc();
+    const std::string& proc = kb_.current_proc();
     const ErrorWhere where{proc.empty() ? "<startup>" : proc, 0};
-    if (!rt_.errors->print_error(where.raised())) throw PrintAbandoned{};
-  } while (!rt_.printer.flush());
+    if (!errors_->print_error(where.raised())) throw PrintAbandoned{};
+  } while (!printer_.flush());
 }
 
 }  // namespace tavimo
