@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "mail/msgfiles.hh"
-#include "runtime/env.hh"
-#include "runtime/errors.hh"
-#include "runtime/files.hh"
+#include "runtime/base/errors.hh"
+#include "runtime/os/env.hh"
+#include "runtime/os/files.hh"
 #include "runtime/runtime.hh"
-#include "runtime/terminal.hh"
+#include "runtime/term/terminal.hh"
 #include "send/notify.hh"
 #include "send/sendone.hh"
 #include "session/expansion.hh"

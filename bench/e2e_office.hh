@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/dbf.hh"
-#include "runtime/env.hh"
-#include "runtime/errors.hh"
-#include "runtime/files.hh"
-#include "runtime/readonly.hh"
-#include "runtime/table.hh"
-#include "runtime/table_check.hh"
+#include "runtime/base/errors.hh"
+#include "runtime/os/env.hh"
+#include "runtime/os/files.hh"
+#include "runtime/os/readonly.hh"
+#include "runtime/table/dbf.hh"
+#include "runtime/table/table.hh"
+#include "runtime/table/table_check.hh"
 
 extern char** environ;
 

@@ -1,3 +1,5 @@
-#include "session/tavimo.hh"
+#include "app/tavimo.hh"
 
-int main(int argc, char** argv) { return tavimo::run_tavimo(argc, argv); }
+int main(int argc, char** argv) {
+  return tavimo::run_tavimo(argc, argv);
+}

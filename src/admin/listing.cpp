@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "admin/commands.hh"
-#include "runtime/screen.hh"
+#include "runtime/term/screen.hh"
 
 namespace tavimo::admin {
 namespace {

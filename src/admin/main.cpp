@@ -8,8 +8,8 @@
 
 #include "admin/commands.hh"
 #include "directory/postoffice.hh"
-#include "runtime/env.hh"
-#include "runtime/errors.hh"
+#include "runtime/base/errors.hh"
+#include "runtime/os/env.hh"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "admin/commands.hh"
 #include "directory/case_twin_check.hh"
 #include "directory/office_group.hh"
-#include "runtime/env.hh"
+#include "runtime/os/env.hh"
 
 namespace tavimo::admin {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "admin/commands.hh"
-#include "runtime/codepage.hh"
+#include "runtime/text/codepage.hh"
 
 namespace tavimo::admin {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "runtime/env.hh"
+#include "runtime/os/env.hh"
 
 namespace tavimo {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "directory/new_mail_dir.hh"
-#include "runtime/form.hh"
 #include "runtime/runtime.hh"
-#include "runtime/text.hh"
+#include "runtime/text/text.hh"
+#include "runtime/widgets/form.hh"
 #include "session/session.hh"
 
 namespace tavimo {

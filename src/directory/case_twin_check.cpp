@@ -1,7 +1,7 @@
 #include "directory/case_twin_check.hh"
 
-#include "runtime/errors.hh"
-#include "runtime/files.hh"
+#include "runtime/base/errors.hh"
+#include "runtime/os/files.hh"
 
 namespace tavimo {
 

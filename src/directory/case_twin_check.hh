@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "directory/postoffice.hh"
-#include "runtime/env.hh"
+#include "runtime/os/env.hh"
 
 namespace tavimo {
 

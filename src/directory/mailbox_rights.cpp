@@ -8,9 +8,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "directory/mail_rights.hh"
 #include "directory/postoffice.hh"
-#include "mail/mail_rights.hh"
-#include "runtime/text.hh"
+#include "runtime/text/text.hh"
 
 namespace tavimo {
 

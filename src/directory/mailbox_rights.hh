@@ -2,14 +2,14 @@
 // its user's account, mode 1733 (everybody may drop files in, nobody but the owner may list
 // it, and the sticky bit keeps others from removing or replacing what is there), with a
 // default ACL that gives the owner read access to every file created in it and nobody else
-// any. Senders give each file they deliver the same rights (mail/mail_rights.hh).
+// any. Senders give each file they deliver the same rights (directory/mail_rights.hh).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "runtime/env.hh"
-#include "runtime/files.hh"
+#include "runtime/os/env.hh"
+#include "runtime/os/files.hh"
 
 namespace tavimo {
 

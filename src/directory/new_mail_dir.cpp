@@ -6,7 +6,7 @@
 #include "directory/office_group.hh"
 #include "directory/postoffice.hh"
 #include "runtime/runtime.hh"
-#include "runtime/text.hh"
+#include "runtime/text/text.hh"
 #include "session/session.hh"
 
 namespace tavimo {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "directory/postoffice.hh"
-#include "runtime/env.hh"
-#include "runtime/text.hh"
+#include "runtime/os/env.hh"
+#include "runtime/text/text.hh"
 
 namespace tavimo {
 

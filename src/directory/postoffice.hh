@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/env.hh"
+#include "runtime/os/env.hh"
 
 namespace tavimo {
 

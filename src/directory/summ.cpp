@@ -3,8 +3,8 @@
 #include <string>
 
 #include "directory/printjob.hh"
-#include "runtime/menu.hh"
 #include "runtime/runtime.hh"
+#include "runtime/widgets/menu.hh"
 #include "session/session.hh"
 
 namespace tavimo {

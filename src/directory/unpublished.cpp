@@ -1,8 +1,8 @@
 #include "directory/unpublished.hh"
 
-#include "runtime/files.hh"
-#include "runtime/table.hh"
-#include "runtime/text.hh"
+#include "runtime/os/files.hh"
+#include "runtime/table/table.hh"
+#include "runtime/text/text.hh"
 
 namespace tavimo {
 

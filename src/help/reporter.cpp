@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "help/alert.hh"
-#include "runtime/expr.hh"
+#include "runtime/expr/expr.hh"
 #include "runtime/runtime.hh"
+#include "runtime/widgets/alert.hh"
 
 namespace tavimo {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/errors.hh"
+#include "runtime/base/errors.hh"
 
 namespace tavimo {
 

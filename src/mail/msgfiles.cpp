@@ -7,9 +7,9 @@
 #include <ctime>
 #include <vector>
 
-#include "runtime/listed_file.hh"
-#include "runtime/screen.hh"
-#include "runtime/text.hh"
+#include "runtime/os/listed_file.hh"
+#include "runtime/term/screen.hh"
+#include "runtime/text/text.hh"
 #include "session/session.hh"
 
 namespace tavimo {

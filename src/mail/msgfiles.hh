@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "runtime/env.hh"
-#include "runtime/listed_file.hh"
+#include "runtime/os/env.hh"
+#include "runtime/os/listed_file.hh"
 
 namespace tavimo {
 

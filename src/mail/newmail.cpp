@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "mail/msgfiles.hh"
-#include "runtime/form.hh"
-#include "runtime/memoedit.hh"
+#include "runtime/widgets/form.hh"
+#include "runtime/widgets/memoedit.hh"
 #include "session/session.hh"
 
 namespace tavimo {

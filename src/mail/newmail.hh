@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runtime/listed_file.hh"
+#include "runtime/os/listed_file.hh"
 
 namespace tavimo {
 

@@ -10,9 +10,9 @@
 #include "directory/printjob.hh"
 #include "mail/msgfiles.hh"
 #include "mail/newmail.hh"
-#include "runtime/achoice.hh"
-#include "runtime/form.hh"
-#include "runtime/text.hh"
+#include "runtime/text/text.hh"
+#include "runtime/widgets/achoice.hh"
+#include "runtime/widgets/form.hh"
 #include "session/session.hh"
 
 namespace tavimo {

@@ -11,7 +11,7 @@ Runtime::Runtime(Env& e, Terminal& t)
       files(env, errors),
       table(files, errors, fallback, table_settings),
       printer(env),
-      out(*this) {
+      out(screen, term, colors, printer, kb, errors) {
   // File failures are reported against the procedure that was running.
   auto where = [this] {
     const std::string& proc = kb.current_proc();

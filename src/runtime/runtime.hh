@@ -6,18 +6,18 @@
 #include <memory>
 #include <string>
 
-#include "runtime/color.hh"
-#include "runtime/env.hh"
-#include "runtime/errors.hh"
-#include "runtime/expr.hh"
-#include "runtime/files.hh"
-#include "runtime/keyboard.hh"
-#include "runtime/output.hh"
-#include "runtime/printer.hh"
-#include "runtime/readonly.hh"
-#include "runtime/screen.hh"
-#include "runtime/table.hh"
-#include "runtime/terminal.hh"
+#include "runtime/base/errors.hh"
+#include "runtime/expr/expr.hh"
+#include "runtime/os/env.hh"
+#include "runtime/os/files.hh"
+#include "runtime/os/printer.hh"
+#include "runtime/os/readonly.hh"
+#include "runtime/table/table.hh"
+#include "runtime/term/color.hh"
+#include "runtime/term/keyboard.hh"
+#include "runtime/term/output.hh"
+#include "runtime/term/screen.hh"
+#include "runtime/term/terminal.hh"
 
 namespace tavimo {
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "runtime/form.hh"
 #include "runtime/runtime.hh"
-#include "runtime/text.hh"
+#include "runtime/text/text.hh"
+#include "runtime/widgets/form.hh"
 #include "session/session.hh"
 
 namespace tavimo {

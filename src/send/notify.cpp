@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "runtime/runtime.hh"
-#include "runtime/text.hh"
+#include "runtime/text/text.hh"
 #include "session/expansion.hh"
 #include "session/session.hh"
 

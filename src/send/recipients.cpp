@@ -1,5 +1,5 @@
 #include "send/recipients.hh"
-#include "runtime/text.hh"
+#include "runtime/text/text.hh"
 
 namespace tavimo {
 

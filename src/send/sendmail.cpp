@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "runtime/form.hh"
-#include "runtime/memoedit.hh"
 #include "runtime/runtime.hh"
-#include "runtime/text.hh"
+#include "runtime/text/text.hh"
+#include "runtime/widgets/form.hh"
+#include "runtime/widgets/memoedit.hh"
 #include "send/recipients.hh"
 #include "send/sendone.hh"
 #include "session/session.hh"

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "mail/mail_rights.hh"
+#include "directory/mail_rights.hh"
 #include "mail/msgfiles.hh"
-#include "runtime/files.hh"
-#include "runtime/memoedit.hh"
+#include "runtime/os/files.hh"
 #include "runtime/runtime.hh"
-#include "runtime/text.hh"
+#include "runtime/text/text.hh"
+#include "runtime/widgets/memoedit.hh"
 #include "send/notify.hh"
 #include "session/session.hh"
 

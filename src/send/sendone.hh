@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "runtime/env.hh"
+#include "runtime/os/env.hh"
 
 namespace tavimo {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "mail/mail_rights.hh"
+#include "directory/mail_rights.hh"
 #include "mail/msgfiles.hh"
-#include "runtime/files.hh"
-#include "runtime/form.hh"
+#include "runtime/os/files.hh"
 #include "runtime/runtime.hh"
-#include "runtime/text.hh"
+#include "runtime/text/text.hh"
+#include "runtime/widgets/form.hh"
 #include "send/notify.hh"
 #include "send/sendone.hh"
 #include "session/session.hh"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runtime/expr.hh"
+#include "runtime/expr/expr.hh"
 
 namespace tavimo {
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/errors.hh"
-#include "runtime/files.hh"
+#include "runtime/base/errors.hh"
+#include "runtime/os/files.hh"
 #include "runtime/runtime.hh"
 #include "session/session.hh"
 

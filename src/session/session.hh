@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "runtime/expr.hh"
+#include "runtime/expr/expr.hh"
 #include "runtime/runtime.hh"
 
 namespace tavimo {
@@ -20,10 +20,10 @@ struct Session : public NameScope {
   Runtime& rt;
 
   // Identity and access.
-  std::string USER;          // MAILID in capitals plus one blank
-  std::string USERDIR;       // MAILDIR of the user's record as stored; "" without one
-  std::string ACCESS = "**"; // "RO" or "RW" once start-up has recorded it
-  std::string COMSPEC;       // the command interpreter
+  std::string USER;           // MAILID in capitals plus one blank
+  std::string USERDIR;        // MAILDIR of the user's record as stored; "" without one
+  std::string ACCESS = "**";  // "RO" or "RW" once start-up has recorded it
+  std::string COMSPEC;        // the command interpreter
 
   // One-character constants.
   std::string BEL = "\x07", LF = "\n", FF = "\x0c", CR = "\r", ESC = "\x1b";

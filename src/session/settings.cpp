@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "help/alert.hh"
-#include "runtime/form.hh"
-#include "runtime/memfile.hh"
-#include "runtime/text.hh"
+#include "runtime/table/memfile.hh"
+#include "runtime/text/text.hh"
+#include "runtime/widgets/alert.hh"
+#include "runtime/widgets/form.hh"
 #include "session/expansion.hh"
 #include "session/session.hh"
 

@@ -1,6 +1,6 @@
 #include "vterm_driver.hh"
 
-#include "runtime/screen.hh"
+#include "runtime/term/screen.hh"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -199,8 +199,8 @@ VTerm::VTerm(const std::string& binary, const RunOptions& options)
   std::string lang = "C.UTF-8";
   for (const auto& e : env_strings)
     if (e.rfind("LANG=", 0) == 0) lang = e.substr(5);
-  vterm_set_utf8(impl_->vt, lang.find("UTF-8") != std::string::npos ||
-                                lang.find("utf8") != std::string::npos);
+  vterm_set_utf8(impl_->vt,
+                 lang.find("UTF-8") != std::string::npos || lang.find("utf8") != std::string::npos);
   vterm_output_set_callback(impl_->vt, &Impl::output, impl_.get());
   impl_->screen = vterm_obtain_screen(impl_->vt);
   static VTermScreenCallbacks callbacks{};

@@ -170,7 +170,8 @@ TEST(Errors, TheReportShowsTheSourceLineOfTheFailure) {
   PostOffice po;
   std::string bob = po.make_maildir("bob", 0777);
   po.write_table({{"ALICE", ""}, {"BOB", bob, "[alltrim(15)]"}});
-  const int line = source_line("src/runtime/expr.cpp", "Value text_function(", "arg_mismatch(");
+  const int line =
+      source_line("src/runtime/expr/expr.cpp", "Value text_function(", "arg_mismatch(");
   ASSERT_GT(line, 0);
   auto t = start_at_menu(po, "alice");
   t->send("S");

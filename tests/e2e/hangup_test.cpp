@@ -7,7 +7,7 @@
 
 #include "e2e/maint_support.hh"
 #include "e2e/postoffice_fixture.hh"
-#include "runtime/table_check.hh"
+#include "runtime/table/table_check.hh"
 
 namespace tavimo::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "e2e/maint_support.hh"
-#include "runtime/memfile.hh"
+#include "runtime/table/memfile.hh"
 
 namespace tavimo::test {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "driver/vterm_driver.hh"
 #include "e2e/postoffice_fixture.hh"
-#include "runtime/screen.hh"
+#include "runtime/term/screen.hh"
 
 namespace tavimo::test {
 

@@ -64,8 +64,8 @@ TEST(NewUserMailDir, OtherwiseTheMaintainerIsToldWhatTheAdministratorMustRun) {
   t->send(" ");
   ASSERT_TRUE(at_menu(*t));
   // What it says to run works.
-  std::string cmd = std::string(TAVIMO_ADMIN_BINARY) + " --dir " + po.dir() + " protect EVE" +
-                    " >/dev/null 2>&1";
+  std::string cmd =
+      std::string(TAVIMO_ADMIN_BINARY) + " --dir " + po.dir() + " protect EVE" + " >/dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_TRUE(std::filesystem::is_directory(po.path("mail/EVE")));
 }

@@ -13,8 +13,8 @@
 
 #include "driver/vterm_driver.hh"
 #include "e2e/postoffice_fixture.hh"
-#include "runtime/memfile.hh"
-#include "runtime/screen.hh"
+#include "runtime/table/memfile.hh"
+#include "runtime/term/screen.hh"
 
 namespace tavimo::test {
 namespace {

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "driver/vterm_driver.hh"
-#include "runtime/env.hh"
-#include "runtime/errors.hh"
-#include "runtime/files.hh"
-#include "runtime/readonly.hh"
-#include "runtime/table.hh"
-#include "runtime/table_workspace.hh"
+#include "runtime/base/errors.hh"
+#include "runtime/os/env.hh"
+#include "runtime/os/files.hh"
+#include "runtime/os/readonly.hh"
+#include "runtime/table/table.hh"
+#include "runtime/table/table_workspace.hh"
 
 namespace tavimo::test {
 

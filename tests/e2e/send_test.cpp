@@ -184,10 +184,11 @@ TEST_F(SendTest, AnAbortedCopyIsLeftOutOfTheCountAndTheNames) {
   // Retried at every tick, each notice over the one before.
   ::usleep(1500 * 1000);
   t.settle();
-  EXPECT_TRUE(std::regex_match(
-      retry_notice(t), std::regex("Trying to mail file " + missing +
-                                  "\\\\[A-L][0-9]{7}\\.NEW\\. Press Esc to abort\\.\\.\\. "
-                                  "The folder " + missing + " does not exist\\.")))
+  EXPECT_TRUE(std::regex_match(retry_notice(t),
+                               std::regex("Trying to mail file " + missing +
+                                          "\\\\[A-L][0-9]{7}\\.NEW\\. Press Esc to abort\\.\\.\\. "
+                                          "The folder " +
+                                          missing + " does not exist\\.")))
       << t.screen();
   t.key("Esc");
   ASSERT_TRUE(shows(t, "Send aborted, press any key to continue..."));

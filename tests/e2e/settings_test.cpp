@@ -9,7 +9,7 @@
 #include "driver/vterm_driver.hh"
 #include "e2e/maint_support.hh"
 #include "e2e/postoffice_fixture.hh"
-#include "runtime/memfile.hh"
+#include "runtime/table/memfile.hh"
 
 namespace tavimo::test {
 namespace {

@@ -1,7 +1,7 @@
 // Start-up, check mode, access mode and the main menu, driven through a real terminal.
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include "runtime/table_workspace.hh"
+#include "runtime/table/table_workspace.hh"
 
 #include <chrono>
 #include <filesystem>

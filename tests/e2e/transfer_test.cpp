@@ -197,8 +197,8 @@ TEST_F(TransferTest, AnAbortLeavesTheStagingCopyAndTheSource) {
   t.settle();
   std::string notice = retry_notice(t);
   EXPECT_EQ(notice.rfind("Trying to mail file " + missing + "\\", 0), 0u) << t.screen();
-  EXPECT_TRUE(ends_with(notice, ".NEW. Press Esc to abort... The folder " + missing +
-                                    " does not exist."))
+  EXPECT_TRUE(
+      ends_with(notice, ".NEW. Press Esc to abort... The folder " + missing + " does not exist."))
       << t.screen();
   t.key("Esc");
   ASSERT_TRUE(shows(t, "File transfer aborted, press any key to continue..."));

@@ -1,6 +1,6 @@
 // PACK, REINDEX and the wait for exclusive use of the user table.
 #include <gtest/gtest.h>
-#include "runtime/table_workspace.hh"
+#include "runtime/table/table_workspace.hh"
 
 #include <cstdint>
 #include <string>

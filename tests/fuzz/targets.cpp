@@ -7,16 +7,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "runtime/env.hh"
-#include "runtime/expr.hh"
-#include "runtime/files.hh"
-#include "runtime/memfile.hh"
-#include "runtime/memoedit.hh"
-#include "runtime/readonly.hh"
-#include "runtime/screen.hh"
-#include "runtime/table.hh"
-#include "runtime/table_check.hh"
-#include "runtime/table_workspace.hh"
+#include "runtime/expr/expr.hh"
+#include "runtime/os/env.hh"
+#include "runtime/os/files.hh"
+#include "runtime/os/readonly.hh"
+#include "runtime/table/memfile.hh"
+#include "runtime/table/table.hh"
+#include "runtime/table/table_check.hh"
+#include "runtime/table/table_workspace.hh"
+#include "runtime/term/screen.hh"
+#include "runtime/widgets/memoedit.hh"
 #include "session/expansion.hh"
 
 namespace tavimo::fuzz {

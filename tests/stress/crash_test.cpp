@@ -9,8 +9,8 @@
 #include <set>
 
 #include "../unit/files_test_util.hh"
-#include "runtime/memfile.hh"
-#include "runtime/table_check.hh"
+#include "runtime/table/memfile.hh"
+#include "runtime/table/table_check.hh"
 #include "stress_support.hh"
 
 #include "send/sendone.hh"

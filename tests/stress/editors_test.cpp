@@ -8,7 +8,7 @@
 #include <set>
 
 #include "../unit/files_test_util.hh"
-#include "runtime/table_check.hh"
+#include "runtime/table/table_check.hh"
 #include "stress_support.hh"
 
 namespace tavimo::stress {

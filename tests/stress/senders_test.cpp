@@ -15,7 +15,7 @@
 
 #include "mail/msgfiles.hh"
 #include "runtime/runtime.hh"
-#include "runtime/terminal.hh"
+#include "runtime/term/terminal.hh"
 #include "send/sendone.hh"
 #include "session/session.hh"
 

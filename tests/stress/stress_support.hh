@@ -14,12 +14,12 @@
 #include <new>
 #include <string>
 
-#include "runtime/env.hh"
-#include "runtime/errors.hh"
-#include "runtime/files.hh"
-#include "runtime/readonly.hh"
-#include "runtime/table.hh"
-#include "runtime/table_workspace.hh"
+#include "runtime/base/errors.hh"
+#include "runtime/os/env.hh"
+#include "runtime/os/files.hh"
+#include "runtime/os/readonly.hh"
+#include "runtime/table/table.hh"
+#include "runtime/table/table_workspace.hh"
 
 namespace tavimo::stress {
 

@@ -12,8 +12,8 @@
 #include "../unit/files_test_util.hh"
 #include "mail/msgfiles.hh"
 #include "runtime/runtime.hh"
-#include "runtime/table_check.hh"
-#include "runtime/terminal.hh"
+#include "runtime/table/table_check.hh"
+#include "runtime/term/terminal.hh"
 #include "session/session.hh"
 #include "stress_support.hh"
 

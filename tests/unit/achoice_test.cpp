@@ -1,4 +1,4 @@
-#include "runtime/achoice.hh"
+#include "runtime/widgets/achoice.hh"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/keys.hh"
 #include "runtime/runtime.hh"
+#include "runtime/term/keys.hh"
 
 namespace tavimo {
 namespace {

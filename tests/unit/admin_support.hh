@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "files_test_util.hh"
-#include "runtime/errors.hh"
-#include "runtime/table.hh"
-#include "runtime/table_workspace.hh"
+#include "runtime/base/errors.hh"
+#include "runtime/table/table.hh"
+#include "runtime/table/table_workspace.hh"
 
 extern char** environ;
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "admin_support.hh"
-#include "runtime/dbf.hh"
-#include "runtime/text.hh"
+#include "runtime/table/dbf.hh"
+#include "runtime/text/text.hh"
 
 namespace tavimo {
 namespace {

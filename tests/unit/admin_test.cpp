@@ -15,12 +15,12 @@
 #include "admin_support.hh"
 #include "directory/postoffice.hh"
 #include "files_test_util.hh"
-#include "runtime/errors.hh"
-#include "runtime/files.hh"
-#include "runtime/readonly.hh"
-#include "runtime/table.hh"
-#include "runtime/table_workspace.hh"
-#include "runtime/text.hh"
+#include "runtime/base/errors.hh"
+#include "runtime/os/files.hh"
+#include "runtime/os/readonly.hh"
+#include "runtime/table/table.hh"
+#include "runtime/table/table_workspace.hh"
+#include "runtime/text/text.hh"
 
 namespace tavimo {
 namespace {
@@ -57,9 +57,9 @@ TEST_F(AdminTest, InitMakesAnEmptyPostOfficeAndNeverOverwrites) {
 }
 
 TEST_F(AdminTest, AddStoresTheProgramsFormAndMakesTheMailDirectory) {
-  Result r =
-      run({"add", "alice", "--maildir", po + "/mail/alice", "--command", "echo [chr(7)]",
-           "--fullname", "Alice Smith", "--location", "Room 4", "--phone", "123", "--groups", "ab"});
+  Result r = run({"add", "alice", "--maildir", po + "/mail/alice", "--command", "echo [chr(7)]",
+                  "--fullname", "Alice Smith", "--location", "Room 4", "--phone", "123", "--groups",
+                  "ab"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(run({"add", "bob", "--dir=" + po + "/mail/bob", "--groups=B"}).status, 0);
   {
@@ -161,11 +161,10 @@ TEST_F(AdminTest, ExportAndImportRoundTrip) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("2"), std::string::npos);
   std::string exported = run({"export"}).out;
-  EXPECT_EQ(exported,
-            std::string(kHeader) + "CAROL," + PO +
-                "/MAIL/CAROL,\"notify \"\"carol\"\"\",\"Smith, Carol\",Room 1,42,AB\n"
-                "DAVE," +
-                PO + "/MAIL/DAVE,,,,7,B\n");
+  EXPECT_EQ(exported, std::string(kHeader) + "CAROL," + PO +
+                          "/MAIL/CAROL,\"notify \"\"carol\"\"\",\"Smith, Carol\",Room 1,42,AB\n"
+                          "DAVE," +
+                          PO + "/MAIL/DAVE,,,,7,B\n");
   EXPECT_TRUE(testing::exists(po + "/MAIL/CAROL"));
   EXPECT_TRUE(testing::exists(po + "/MAIL/dave"));  // the folder made for CAROL
   // Columns in another order are fine.
@@ -303,8 +302,8 @@ TEST(AdminInit, GroupGivesTheFolderTableAndIndexToTheGroup) {
   const gid_t gid = gr->gr_gid;
   Result r = admin(dir, {"init", dir / "po", "--group", name});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "created an empty post office in " + (dir / "po") + " for the group " + name +
-                       "\n");
+  EXPECT_EQ(r.out,
+            "created an empty post office in " + (dir / "po") + " for the group " + name + "\n");
   struct Want {
     std::string path;
     unsigned mode;

@@ -1,10 +1,10 @@
 // The alert window's geometry, checked cell by cell on the screen model.
-#include "help/alert.hh"
+#include "runtime/widgets/alert.hh"
 
 #include <gtest/gtest.h>
 
 #include "help/reporter.hh"
-#include "runtime/env.hh"
+#include "runtime/os/env.hh"
 #include "runtime/runtime.hh"
 
 namespace tavimo {

@@ -1,12 +1,12 @@
-#include "runtime/dbedit.hh"
+#include "runtime/widgets/dbedit.hh"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "runtime/keys.hh"
 #include "runtime/runtime.hh"
+#include "runtime/term/keys.hh"
 #include "table_test_support.hh"
 
 namespace tavimo {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "files_test_util.hh"
-#include "runtime/env.hh"
-#include "runtime/files.hh"
+#include "runtime/os/env.hh"
+#include "runtime/os/files.hh"
 #include "runtime/runtime.hh"
-#include "runtime/terminal.hh"
+#include "runtime/term/terminal.hh"
 #include "send/notify.hh"
 #include "send/sendone.hh"
 #include "send/transfer.hh"

@@ -1,4 +1,4 @@
-#include "runtime/env.hh"
+#include "runtime/os/env.hh"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "files_test_util.hh"
-#include "runtime/env_posix.hh"
+#include "runtime/os/env_posix.hh"
 
 namespace tavimo {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/expr.hh"
+#include "runtime/expr/expr.hh"
 
 #include <gtest/gtest.h>
 

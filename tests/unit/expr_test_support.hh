@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/expr.hh"
+#include "runtime/expr/expr.hh"
 
 namespace tavimo {
 

@@ -1,4 +1,4 @@
-#include "runtime/files.hh"
+#include "runtime/os/files.hh"
 
 #include <fcntl.h>
 #include <sys/stat.h>

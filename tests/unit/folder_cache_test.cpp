@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "files_test_util.hh"
-#include "runtime/files.hh"
+#include "runtime/os/files.hh"
 
 namespace tavimo {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "runtime/form.hh"
 #include "runtime/runtime.hh"
+#include "runtime/widgets/form.hh"
 #include "table_test_support.hh"
 
 namespace tavimo {

@@ -10,9 +10,9 @@
 #include <functional>
 
 #include "mail/msgfiles.hh"
-#include "runtime/memfile.hh"
-#include "runtime/screen.hh"
-#include "runtime/terminal.hh"
+#include "runtime/table/memfile.hh"
+#include "runtime/term/screen.hh"
+#include "runtime/term/terminal.hh"
 #include "session/session.hh"
 #include "table_test_support.hh"
 

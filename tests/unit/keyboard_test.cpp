@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "runtime/errors.hh"
-#include "runtime/keyboard.hh"
-#include "runtime/screen.hh"
-#include "runtime/terminal.hh"
+#include "runtime/base/errors.hh"
+#include "runtime/term/keyboard.hh"
+#include "runtime/term/screen.hh"
+#include "runtime/term/terminal.hh"
 
 namespace tavimo {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/memfile.hh"
+#include "runtime/table/memfile.hh"
 
 #include <cerrno>
 #include <cstring>

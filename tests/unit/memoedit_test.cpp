@@ -1,4 +1,4 @@
-#include "runtime/memoedit.hh"
+#include "runtime/widgets/memoedit.hh"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/keys.hh"
 #include "runtime/runtime.hh"
-#include "runtime/text_lines.hh"
+#include "runtime/term/keys.hh"
+#include "runtime/widgets/text_lines.hh"
 
 namespace tavimo {
 namespace {

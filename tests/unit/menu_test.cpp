@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "runtime/menu.hh"
 #include "runtime/runtime.hh"
+#include "runtime/widgets/menu.hh"
 
 namespace tavimo {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "files_test_util.hh"
 #include "runtime/runtime.hh"
-#include "runtime/terminal.hh"
+#include "runtime/term/terminal.hh"
 #include "session/session.hh"
 
 namespace tavimo {

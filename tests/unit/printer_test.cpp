@@ -1,4 +1,4 @@
-#include "runtime/printer.hh"
+#include "runtime/os/printer.hh"
 
 #include <fcntl.h>
 #include <sys/stat.h>

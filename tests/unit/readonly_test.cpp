@@ -1,7 +1,7 @@
 // The read-only open fallback: its states on scripted open outcomes, through the table, and
 // for real under an account that may only read the table.
-#include "runtime/readonly.hh"
-#include "runtime/table_workspace.hh"
+#include "runtime/os/readonly.hh"
+#include "runtime/table/table_workspace.hh"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

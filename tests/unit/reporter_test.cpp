@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "help/alert.hh"
-#include "runtime/env.hh"
+#include "runtime/os/env.hh"
 #include "runtime/runtime.hh"
+#include "runtime/widgets/alert.hh"
 
 namespace tavimo {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "runtime/color.hh"
-#include "runtime/screen.hh"
+#include "runtime/term/color.hh"
+#include "runtime/term/screen.hh"
 
 namespace tavimo {
 namespace {

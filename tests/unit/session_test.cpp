@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/memfile.hh"
+#include "app/startup.hh"
 #include "runtime/runtime.hh"
+#include "runtime/table/memfile.hh"
 #include "session/session.hh"
 #include "session/settings.hh"
-#include "session/startup.hh"
 
 namespace tavimo {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <ostream>
 
-#include "runtime/ntx.hh"
+#include "runtime/table/ntx.hh"
 #include "table_test_support.hh"
 
 namespace tavimo::testing {

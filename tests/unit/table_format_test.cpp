@@ -7,8 +7,8 @@
 #include <random>
 #include <set>
 
-#include "runtime/dbf.hh"
-#include "runtime/ntx.hh"
+#include "runtime/table/dbf.hh"
+#include "runtime/table/ntx.hh"
 
 namespace tavimo {
 namespace {

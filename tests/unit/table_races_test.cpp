@@ -1,7 +1,7 @@
 // Races between copies of the program on one table, made to happen at a chosen moment by an
 // Env that lets the other copy act in the middle of a call.
 #include <gtest/gtest.h>
-#include "runtime/table_workspace.hh"
+#include "runtime/table/table_workspace.hh"
 
 #include <unistd.h>
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "runtime/table_locks.hh"
-#include "runtime/table_workspace.hh"
+#include "runtime/table/table_locks.hh"
+#include "runtime/table/table_workspace.hh"
 #include "table_test_support.hh"
 
 namespace tavimo::testing {

@@ -1,0 +1,453 @@
+// Env::posix(): the real operating system.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/os/env.hh"
+#include "runtime/os/env_posix.hh"
+
+extern char** environ;
+
+namespace tavimo {
+
+bool link_rename(const std::string& from, const std::string& to) {
+  // link() refuses an existing target, which is exactly the no-replace rule.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(to.c_str());
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = FileInfo::Kind::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = FileInfo::Kind::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = FileInfo::Kind::kSymlink;
+  } else {
+    info.kind = FileInfo::Kind::kOther;
+  }
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.mtime = static_cast<int64_t>(st.st_mtime);
+  info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  info.dev = static_cast<uint64_t>(st.st_dev);
+  info.ino = static_cast<uint64_t>(st.st_ino);
+  info.uid = st.st_uid;
+  info.gid = st.st_gid;
+  info.mode = st.st_mode & 07777;
+  return info;
+}
+
+// The kernel's form of an ACL in its extended attribute: a version word, then per entry a
+// 16-bit tag, 16-bit permissions and a 32-bit id, little-endian, sorted by tag and id.
+constexpr uint32_t kAclVersion = 2;
+constexpr uint32_t kNoId = 0xffffffffu;
+
+void put_le(std::string& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+uint32_t get_le(const unsigned char* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+const char* acl_attr(bool default_acl) {
+  return default_acl ? "system.posix_acl_default" : "system.posix_acl_access";
+}
+
+bool has_id(uint16_t tag) {
+  return tag == AclEntry::kUser || tag == AclEntry::kGroup;
+}
+
+bool pw_account(const struct passwd* pw, Account* out) {
+  if (pw == nullptr) return false;
+  out->name = pw->pw_name;
+  out->uid = pw->pw_uid;
+  out->gid = pw->pw_gid;
+  return true;
+}
+
+class PosixEnv : public Env {
+ public:
+  int open(const std::string& path, int flags) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);  // the mode only counts with O_CREAT
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  int create_new(const std::string& path, unsigned mode) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  void close(int fd) override {
+    if (fd >= 0) ::close(fd);
+  }
+
+  long pread(int fd, void* buf, size_t n, uint64_t offset) override {
+    ssize_t r;
+    do {
+      r = ::pread(fd, buf, n, static_cast<off_t>(offset));
+    } while (r < 0 && errno == EINTR);
+    return r;
+  }
+
+  bool pwrite(int fd, const void* buf, size_t n, uint64_t offset) override {
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+      ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (w == 0) {
+        errno = ENOSPC;
+        return false;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+      offset += static_cast<uint64_t>(w);
+    }
+    return true;
+  }
+
+  bool write(int fd, const void* buf, size_t n) override {
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (w == 0) {
+        errno = ENOSPC;
+        return false;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  bool truncate(int fd, uint64_t size) override {
+    int r;
+    do {
+      r = ::ftruncate(fd, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+  }
+
+  bool sync(int fd) override {
+    int r;
+    do {
+      r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+  }
+
+  uint64_t file_size(int fd) override {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+  }
+
+  FileInfo fstat(int fd) override {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return {};
+    return info_of(st);
+  }
+
+  bool set_mode(int fd, unsigned mode) override {
+    return ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  }
+
+  bool set_owner(int fd, uint32_t uid, uint32_t gid) override {
+    return ::fchown(fd, uid, gid) == 0;
+  }
+
+  bool set_acl(int fd, bool default_acl, const std::vector<AclEntry>& acl) override {
+    std::vector<AclEntry> sorted = acl;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const AclEntry& a, const AclEntry& b) {
+      return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
+    });
+    std::string value;
+    put_le(value, kAclVersion, 4);
+    for (const AclEntry& e : sorted) {
+      put_le(value, e.tag, 2);
+      put_le(value, e.perm, 2);
+      put_le(value, has_id(e.tag) ? e.id : kNoId, 4);
+    }
+    // O_PATH descriptors take no attributes; /proc gives the file itself.
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::fsetxattr(fd, acl_attr(default_acl), value.data(), value.size(), 0) == 0) return true;
+    if (errno != EBADF) return false;
+    return ::setxattr(proc.c_str(), acl_attr(default_acl), value.data(), value.size(), 0) == 0;
+  }
+
+  bool get_acl(const std::string& path, bool default_acl, std::vector<AclEntry>* acl) override {
+    acl->clear();
+    unsigned char buf[4096];
+    ssize_t n = ::lgetxattr(path.c_str(), acl_attr(default_acl), buf, sizeof buf);
+    if (n < 0) return errno == ENODATA;
+    if (n < 4 || (n - 4) % 8 != 0 || get_le(buf, 4) != kAclVersion) {
+      errno = EINVAL;
+      return false;
+    }
+    for (ssize_t at = 4; at < n; at += 8) {
+      AclEntry e;
+      e.tag = static_cast<uint16_t>(get_le(buf + at, 2));
+      e.perm = static_cast<uint16_t>(get_le(buf + at + 2, 2));
+      e.id = has_id(e.tag) ? get_le(buf + at + 4, 4) : 0;
+      acl->push_back(e);
+    }
+    return true;
+  }
+
+  FileInfo stat(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return info_of(st);
+  }
+
+  FileInfo stat_at(int dir, const std::string& name) override {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return info_of(st);
+  }
+
+  bool rename_at(int from_dir, const std::string& from, int to_dir,
+                 const std::string& to) override {
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // As link_rename, relative to the folders.
+    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return false;
+    if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
+      int saved = errno;
+      ::unlinkat(to_dir, to.c_str(), 0);
+      errno = saved;
+      return false;
+    }
+    return true;
+  }
+
+  int open_at(int dir, const std::string& name, int flags) override {
+    int fd;
+    do {
+      fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  bool remove_at(int dir, const std::string& name) override {
+    return ::unlinkat(dir, name.c_str(), 0) == 0;
+  }
+
+  bool list_dir(const std::string& dir, std::vector<std::string>* names) override {
+    names->clear();
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return false;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      names->emplace_back(e->d_name);
+    }
+    int saved = errno;
+    ::closedir(d);
+    errno = saved;
+    return saved == 0;
+  }
+
+  bool rename_noreplace(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    // Some file systems (older NFS and SMB mounts) refuse the flag; a hard link also fails
+    // when the name is taken.
+    if (errno == EINVAL || errno == ENOSYS) return link_rename(from, to);
+    return false;
+  }
+
+  bool rename_replace(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool remove(const std::string& path) override { return ::remove(path.c_str()) == 0; }
+
+  bool make_dir(const std::string& path, unsigned mode) override {
+    return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0;
+  }
+
+  bool chmod(const std::string& path, unsigned mode) override {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+  }
+
+  bool chown(const std::string& path, int uid, int gid) override {
+    return ::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0;
+  }
+
+  bool can_write_dir(const std::string& path) override {
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  }
+
+  std::string current_dir() override {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) return {};
+    std::string out(cwd);
+    ::free(cwd);
+    return out;
+  }
+
+  bool change_dir(const std::string& path) override { return ::chdir(path.c_str()) == 0; }
+
+  bool lock(int fd, uint64_t offset, uint64_t len, bool exclusive, bool wait) override {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(len);
+    fl.l_pid = 0;  // required for open-file-description locks
+    int r;
+    do {
+      r = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+  }
+
+  void unlock(int fd, uint64_t offset, uint64_t len) override {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(len);
+    fl.l_pid = 0;
+    ::fcntl(fd, F_OFD_SETLK, &fl);
+  }
+
+  int run(const std::vector<std::string>& argv) override {
+    if (argv.empty() || argv[0].empty()) {
+      errno = ENOENT;
+      return -1;
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    // posix_spawnp reports a program that cannot be executed as an error instead of a child
+    // that exits with 127.
+    int err = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (err != 0) {
+      errno = err;
+      return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+  }
+
+  bool account(const std::string& name, Account* out) override {
+    return pw_account(::getpwnam(name.c_str()), out);
+  }
+
+  bool account_of(uint32_t uid, Account* out) override { return pw_account(::getpwuid(uid), out); }
+
+  bool all_accounts(std::vector<Account>* out) override {
+    out->clear();
+    ::setpwent();
+    while (struct passwd* pw = ::getpwent()) {
+      Account a;
+      if (pw_account(pw, &a)) out->push_back(std::move(a));
+    }
+    ::endpwent();
+    return true;
+  }
+
+  uint32_t user_id() override { return ::geteuid(); }
+
+  LocalTime now() override {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    time_t t = ts.tv_sec;
+    ::localtime_r(&t, &tm);
+    LocalTime lt;
+    lt.year = tm.tm_year + 1900;
+    lt.month = tm.tm_mon + 1;
+    lt.day = tm.tm_mday;
+    long hundredths = ts.tv_nsec / 10000000L;
+    lt.seconds = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec + hundredths / 100.0;
+    return lt;
+  }
+
+  void sleep_ms(int ms) override {
+    if (ms <= 0) return;
+    struct timespec req {
+      ms / 1000, static_cast<long>(ms % 1000) * 1000000L
+    };
+    struct timespec rem;
+    while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+  }
+
+  std::string getenv(const std::string& name) override {
+    const char* v = std::getenv(name.c_str());
+    return v ? std::string(v) : std::string();
+  }
+};
+
+}  // namespace
+
+long Env::write_some(int fd, const void* buf, size_t n) {
+  ssize_t w;
+  do {
+    w = ::write(fd, buf, n);
+  } while (w < 0 && errno == EINTR);
+  return w;
+}
+
+int64_t Env::epoch_ns() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+Env& Env::posix() {
+  static PosixEnv* env = new PosixEnv;
+  return *env;
+}
+
+}  // namespace tavimo

@@ -1,0 +1,401 @@
+// The file facilities: DOS-style names on a POSIX host.
+#include "runtime/os/files.hh"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <random>
+
+namespace tavimo {
+
+namespace {
+
+constexpr size_t kMemoLimit = 65500;
+constexpr char kEof = 26;
+
+bool is_sep(char c) {
+  return c == '/' || c == '\\';
+}
+
+char lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+std::string join(const std::string& base, const std::string& name) {
+  if (base.empty()) return name;
+  if (base.back() == '/') return base + name;
+  return base + "/" + name;
+}
+
+// The host directory part of a host path ("." for a bare name).
+std::string dir_of(const std::string& host) {
+  size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return host.substr(0, slash);
+}
+
+// Splits a program name into its directory part (as typed, possibly "" or "X:") and the
+// last component.
+void split_last(const std::string& name, std::string* dir, std::string* last) {
+  size_t cut = name.find_last_of("/\\");
+  size_t drive =
+      (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) ? 2
+                                                                                                : 0;
+  if (cut == std::string::npos || cut + 1 < drive) {
+    *dir = name.substr(0, drive);
+    *last = name.substr(drive);
+  } else {
+    *dir = name.substr(0, cut + 1);
+    *last = name.substr(cut + 1);
+  }
+}
+
+bool glob(const std::string& p, size_t pi, const std::string& n, size_t ni) {
+  while (pi < p.size()) {
+    char c = p[pi];
+    if (c == '*') {
+      while (pi < p.size() && p[pi] == '*') ++pi;
+      if (pi == p.size()) return true;
+      for (size_t k = ni; k <= n.size(); ++k) {
+        if (glob(p, pi, n, k)) return true;
+      }
+      return false;
+    }
+    if (c == '?') {
+      // A run of ? that ends the name or the extension also takes fewer characters.
+      if (ni == n.size() || n[ni] == '.') {
+        size_t end = pi;
+        while (end < p.size() && p[end] == '?') ++end;
+        if (end == p.size() || p[end] == '.') {
+          pi = end;
+          continue;
+        }
+        if (ni == n.size()) return false;
+      }
+      ++pi;
+      ++ni;
+      continue;
+    }
+    if (ni == n.size() || lower(c) != lower(n[ni])) return false;
+    ++pi;
+    ++ni;
+  }
+  return ni == n.size();
+}
+
+}  // namespace
+
+bool dos_match(const std::string& pattern, const std::string& name) {
+  if (glob(pattern, 0, name, 0)) return true;
+  // "X.*" takes "X", which has no extension at all.
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+      name.find('.') == std::string::npos) {
+    return glob(pattern.substr(0, pattern.size() - 2), 0, name, 0);
+  }
+  return false;
+}
+
+int open_regular(Env& env, const std::string& host) {
+  int fd = env.open(host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (env.fstat(fd).kind != FileInfo::Kind::kRegular) {
+    env.close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+int create_temp_beside(Env& env, const std::string& beside, std::string* temp_path, unsigned mode) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::string dir = dir_of(beside);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = ".tavimo-";
+    for (int i = 0; i < 6; ++i) name += kChars[rng() % (sizeof kChars - 1)];
+    std::string path = join(dir, name);
+    int fd = env.create_new(path, mode);
+    if (fd >= 0) {
+      *temp_path = path;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void Files::remove_stale_temporaries(const std::string& name, int64_t now, int64_t older_than) {
+  std::string host;
+  if (!host_path(name, &host)) return;
+  const std::string dir = dir_of(host);
+  std::vector<std::string> names;
+  if (!env_.list_dir(dir, &names)) return;
+  const std::string prefix = ".tavimo-";
+  for (const std::string& n : names) {
+    if (n.size() != prefix.size() + 6 || n.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = join(dir, n);
+    FileInfo info = env_.stat(path);
+    if (info.kind == FileInfo::Kind::kRegular && now - info.mtime > older_than) env_.remove(path);
+  }
+}
+
+bool Files::host_path(const std::string& name, std::string* host, std::string* error) {
+  refused_case_twin_ = false;
+  std::string base;
+  size_t pos = 0;
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    std::string var = std::string("TAVIMO_DRIVE_") + letter;
+    base = env_.getenv(var);
+    if (base.empty()) {
+      if (error) *error = std::string("drive ") + letter + ": is not mapped; set " + var;
+      return false;
+    }
+    pos = 2;
+  } else if (!name.empty() && is_sep(name[0])) {
+    base = "/";
+  }
+  bool exists = true;  // whether `base` names something, so lookups in it make sense
+  while (pos < name.size()) {
+    if (is_sep(name[pos])) {
+      ++pos;
+      continue;
+    }
+    size_t end = pos;
+    while (end < name.size() && !is_sep(name[end])) ++end;
+    std::string comp = name.substr(pos, end - pos);
+    pos = end;
+    if (exists && comp != "." && comp != "..") {
+      std::string found;
+      if (!find_component(base, comp, &found, error)) return false;
+      if (found.empty()) {
+        exists = false;
+      } else {
+        comp = found;
+      }
+    }
+    base = join(base, comp);
+  }
+  if (base.empty()) base = ".";
+  *host = base;
+  return true;
+}
+
+namespace {
+
+// Whether accounts other than the folder's owner may create entries in it (group bits stand
+// for ACL entries too).
+bool open_to_others(const FileInfo& folder) {
+  return folder.kind == FileInfo::Kind::kDirectory && (folder.mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+std::string lower_case(std::string s) {
+  for (char& c : s) c = lower(c);
+  return s;
+}
+
+}  // namespace
+
+bool Files::find_component(const std::string& base, const std::string& comp, std::string* found,
+                           std::string* error) {
+  const std::string dir = base.empty() ? "." : base;
+  // "/." follows a folder that is a symbolic link, so its own rights are seen.
+  const FileInfo folder = env_.stat(join(dir, "."));
+  const FileInfo exact = env_.stat(join(base, comp));
+  std::vector<std::string> names;
+  if (exact.kind != FileInfo::Kind::kMissing) {
+    *found = comp;
+    // Where nobody else may create entries, nobody planted a case twin.
+    if (!open_to_others(folder) || !cache_.matches(dir, folder, comp, &names)) return true;
+  } else {
+    found->clear();
+    if (!open_to_others(folder)) {
+      // The common case of an upper-case path over lower-case folders, without listing.
+      const std::string low = lower_case(comp);
+      if (low != comp && env_.stat(join(base, low)).kind != FileInfo::Kind::kMissing) {
+        *found = low;
+        return true;
+      }
+    }
+    if (!cache_.matches(dir, folder, comp, &names) || names.empty()) return true;
+    *found = *std::min_element(names.begin(), names.end());
+    if (names.size() == 1) return true;
+  }
+  // Names that differ only in case, in a folder others may write: take one only when they
+  // all belong to one account, so nobody captures another's files by planting a twin.
+  uint32_t owner =
+      exact.kind != FileInfo::Kind::kMissing ? exact.uid : env_.stat(join(base, *found)).uid;
+  for (const std::string& n : names) {
+    if (n == *found) continue;
+    FileInfo twin = env_.stat(join(base, n));
+    if (twin.kind != FileInfo::Kind::kMissing && twin.uid != owner) {
+      refused_case_twin_ = true;
+      if (error) {
+        *error = "the names " + *found + " and " + n + " in " + dir +
+                 " differ only in case and belong to different accounts; remove the one that "
+                 "does not belong there";
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Files::host(const std::string& name) {
+  std::string h;
+  return host_path(name, &h) ? h : name;
+}
+
+bool Files::file(const std::string& pattern) {
+  std::string dir, last;
+  split_last(pattern, &dir, &last);
+  if (last.find_first_of("*?") != std::string::npos) return adir(pattern, nullptr, 0) > 0;
+  std::string h;
+  if (last.empty() || !host_path(pattern, &h)) return false;
+  FileInfo info = env_.stat(h);
+  if (info.kind == FileInfo::Kind::kSymlink) {
+    // A named file may be a link (a post office's table linked into a user's folder); only
+    // scans leave links out.
+    struct stat st;
+    return ::stat(h.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+  return info.kind == FileInfo::Kind::kRegular;
+}
+
+int Files::adir(const std::string& pattern, std::vector<DirEntry>* out, int max) {
+  if (out) out->clear();
+  std::string dir, last;
+  split_last(pattern, &dir, &last);
+  std::string hdir;
+  if (last.empty() || !host_path(dir, &hdir)) return 0;
+  std::vector<std::string> names;
+  if (!env_.list_dir(hdir, &names)) return 0;
+  int count = 0;
+  for (const auto& n : names) {
+    if (n.empty() || n[0] == '.' || !dos_match(last, n)) continue;
+    FileInfo info = env_.stat(join(hdir, n));
+    if (info.kind != FileInfo::Kind::kRegular) continue;
+    ++count;
+    if (out && static_cast<int>(out->size()) < max) {
+      out->push_back({n, info.size, info.mtime, info.dev, info.ino});
+    }
+  }
+  return count;
+}
+
+void Files::erase(const std::string& name) {
+  std::string h;
+  if (!host_path(name, &h)) return;
+  if (env_.stat(h).kind == FileInfo::Kind::kDirectory) return;
+  env_.remove(h);
+}
+
+bool Files::rename(const std::string& from, const std::string& to) {
+  std::string hf, ht;
+  if (!host_path(from, &hf) || !host_path(to, &ht)) return false;
+  if (env_.stat(hf).kind == FileInfo::Kind::kMissing) return false;
+  return env_.rename_noreplace(hf, ht);
+}
+
+bool Files::copy(const std::string& from, const std::string& to, unsigned mode) {
+  auto where = [&] { return this->where ? this->where() : ErrorWhere{"<startup>", 0}; };
+  int src = -1;
+  std::string hf;
+  while (true) {
+    if (host_path(from, &hf)) src = open_regular(env_, hf);
+    if (src >= 0) break;
+    if (!errors_->open_error(where().raised(), "COPY FILE", from, false)) return false;
+  }
+  std::string ht, temp;
+  int dst = -1;
+  while (true) {
+    if (host_path(to, &ht)) dst = create_temp_beside(env_, ht, &temp, mode);
+    if (dst >= 0) break;
+    if (!errors_->open_error(where().raised(), "COPY FILE", to, false)) {
+      env_.close(src);
+      return false;
+    }
+  }
+  bool ok = true;
+  std::vector<char> buf(64 * 1024);
+  uint64_t offset = 0;
+  while (true) {
+    long n = env_.pread(src, buf.data(), buf.size(), offset);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (!env_.pwrite(dst, buf.data(), static_cast<size_t>(n), offset)) {
+      ok = false;
+      break;
+    }
+    offset += static_cast<uint64_t>(n);
+  }
+  env_.close(src);
+  if (ok) ok = env_.sync(dst);
+  env_.close(dst);
+  if (ok) ok = env_.rename_replace(temp, ht);
+  if (!ok) env_.remove(temp);
+  return ok;
+}
+
+std::string Files::memoread(const std::string& name) {
+  std::string h;
+  if (!host_path(name, &h)) return "";
+  int fd = open_regular(env_, h);
+  if (fd < 0) return "";
+  std::string text = memoread_fd(fd);
+  env_.close(fd);
+  return text;
+}
+
+std::string Files::memoread_fd(int fd) {
+  uint64_t size = env_.file_size(fd);
+  if (size > 0) {
+    char last = 0;
+    if (env_.pread(fd, &last, 1, size - 1) == 1 && last == kEof) --size;
+  }
+  std::string text(static_cast<size_t>(std::min<uint64_t>(size, kMemoLimit)), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    long n = env_.pread(fd, text.data() + got, text.size() - got, got);
+    if (n < 0) return "";
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
+bool Files::memowrit(const std::string& name, const std::string& text, unsigned mode,
+                     const BeforePublish& before) {
+  std::string h;
+  if (!host_path(name, &h)) return false;
+  if (env_.stat(h).kind != FileInfo::Kind::kMissing) {
+    errno = EEXIST;
+    return false;
+  }
+  std::string temp;
+  int fd = create_temp_beside(env_, h, &temp, mode);
+  if (fd < 0) return false;
+  std::string bytes = text;
+  bytes += kEof;
+  bool ok =
+      env_.pwrite(fd, bytes.data(), bytes.size(), 0) && (!before || before(fd)) && env_.sync(fd);
+  env_.close(fd);
+  if (ok) ok = env_.rename_noreplace(temp, h);
+  if (!ok) {
+    int saved = errno;
+    env_.remove(temp);
+    errno = saved;
+  }
+  return ok;
+}
+
+}  // namespace tavimo

@@ -1,0 +1,115 @@
+// The xBase file facilities on top of Env: DOS-style names mapped to host paths (both "\" and
+// "/" separate, "X:" through TAVIMO_DRIVE_X, each component found exactly or else without
+// regard to case), FILE(), ADIR(), erase, rename, copy, MEMOREAD, MEMOWRIT.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/base/errors.hh"
+#include "runtime/os/env.hh"
+#include "runtime/os/folder_cache.hh"
+
+namespace tavimo {
+
+struct DirEntry {
+  std::string name;  // as stored on disk
+  uint64_t size = 0;
+  int64_t mtime = 0;
+  uint64_t dev = 0, ino = 0;
+};
+
+// Called with the descriptor of a file about to be published, before it gets its name (to
+// give it its rights); false stops the publishing.
+using BeforePublish = std::function<bool(int fd)>;
+
+class Files {
+ public:
+  Files(Env& env, ErrorHandler*& errors) : env_(env), errors_(errors), cache_(env) {}
+  Env& env() { return env_; }
+  // Where the program stands, for the reports of open failures (the runtime sets it to the
+  // current procedure); unset: "<startup>".
+  std::function<ErrorWhere()> where;
+
+  // The host path for a program name. A relative name is relative to the current directory.
+  // Each existing component is matched exactly first, then case-insensitively; components that
+  // do not exist keep the case given. Returns false with a clear `error` for an unmapped drive
+  // ("drive F: is not mapped; set TAVIMO_DRIVE_F"), and for names that differ only in case and
+  // belong to different accounts in a folder that others may write (nobody's twin is taken
+  // for another's file). Folder listings are kept in a FolderCache for the session.
+  bool host_path(const std::string& name, std::string* host, std::string* error = nullptr);
+  // host_path, or the name unchanged when it cannot be mapped.
+  std::string host(const std::string& name);
+
+  // FILE(): true when a regular file matches the name or pattern (* and ? in the last
+  // component only, compared without regard to case). A name (no pattern) may be a symbolic
+  // link to a regular file; a pattern matches as ADIR() does.
+  bool file(const std::string& pattern);
+  // ADIR(): the regular files matching the pattern ("*.*" matches every name, "????????.NEW"
+  // names of up to eight characters and the extension NEW), in directory order; no symbolic links,
+  // directories or names starting with a dot. Fills at most `max` entries; returns the count
+  // of all matches.
+  int adir(const std::string& pattern, std::vector<DirEntry>* out, int max = 256);
+
+  // Erase: silent on failure.
+  void erase(const std::string& name);
+  // Rename within one file system; never replaces an existing target. false on failure.
+  bool rename(const std::string& from, const std::string& to);
+  // Copy, replacing the target. Opening either file failing goes to the error reporter
+  // (OPEN_ERROR, retried while it says so); false when given up or when not every byte could
+  // be written. The copy is written under a hidden temporary name and renamed over the target
+  // only when complete, so a failed copy leaves no partial file and an old target unchanged.
+  // The source is opened as open_regular does; the copy is created with `mode`.
+  bool copy(const std::string& from, const std::string& to, unsigned mode = 0666);
+
+  // Removes the hidden temporaries (see create_temp_beside) in the directory of `name` that
+  // were last changed more than `older_than` seconds before `now`: what a writer killed in the
+  // middle of a delivery or copy left behind. Silent on failure.
+  void remove_stale_temporaries(const std::string& name, int64_t now, int64_t older_than);
+
+  // MEMOREAD: at most 65,500 bytes; one final byte 26 dropped; "" when unreadable or not a
+  // regular file.
+  std::string memoread(const std::string& name);
+  // The same from an open descriptor.
+  std::string memoread_fd(int fd);
+  // MEMOWRIT: publishes a new file holding `text` and one byte 26. The file appears under
+  // its name only complete (written under a hidden temporary name in the same directory,
+  // flushed, then linked without replacing); fails when the name is taken or any byte could
+  // not be written, leaving nothing behind. The file is created with `mode`; `before` sees it
+  // written, before it is published.
+  bool memowrit(const std::string& name, const std::string& text, unsigned mode = 0666,
+                const BeforePublish& before = {});
+
+  const FolderCache& folder_cache() const { return cache_; }
+  // Whether the last host_path was refused for names that differ only in case.
+  bool refused_case_twin() const { return refused_case_twin_; }
+
+ private:
+  // The name on disk for `comp` in the folder `base` ("" when none), or false with `error`.
+  bool find_component(const std::string& base, const std::string& comp, std::string* found,
+                      std::string* error);
+  Env& env_;
+  ErrorHandler*& errors_;
+  FolderCache cache_;
+  bool refused_case_twin_ = false;
+};
+
+// Matches a file name against a DOS pattern, ignoring case: * any run of characters, ? one
+// character (or none at the end of the name or extension, so "????????.NEW" takes "A.NEW"),
+// "X.*" also takes "X" without extension, so "*.*" matches everything.
+bool dos_match(const std::string& pattern, const std::string& name);
+
+// Creates a new hidden file (".tavimo-" and six random characters) in the directory of the
+// host path `beside`, for writing a file that is then published under its real name. Returns
+// the descriptor and sets `temp_path`, or -1.
+int create_temp_beside(Env& env, const std::string& beside, std::string* temp_path,
+                       unsigned mode = 0666);
+
+// Opens a host path for reading only when it is a regular file: never through a final
+// symbolic link and never waiting on a FIFO or device; -1 with errno (EINVAL when it is not a
+// regular file) otherwise.
+int open_regular(Env& env, const std::string& host);
+
+}  // namespace tavimo

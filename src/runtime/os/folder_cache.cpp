@@ -1,0 +1,91 @@
+#include "runtime/os/folder_cache.hh"
+
+#include <cctype>
+
+namespace tavimo {
+
+namespace {
+
+// Enough for the largest office's mail folder and then some; beyond it the cache starts over
+// rather than grow without end during a send to everybody.
+constexpr size_t kMaxCachedNames = 300'000;
+
+unsigned char fold(char c) {
+  return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+uint64_t folded_hash(const std::string& s) {
+  uint64_t h = 1469598103934665603ULL;  // FNV-1a
+  for (char c : s) {
+    h ^= fold(c);
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+bool same_folded(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void FolderCache::build_index(Listing* l) {
+  size_t size = 16;
+  while (size < l->names.size() * 2) size *= 2;
+  l->slots.assign(size, 0);
+  for (size_t i = 0; i < l->names.size(); ++i) {
+    size_t at = folded_hash(l->names[i]) & (size - 1);
+    while (l->slots[at] != 0) at = (at + 1) & (size - 1);
+    l->slots[at] = static_cast<uint32_t>(i + 1);
+  }
+}
+
+bool FolderCache::matches(const std::string& dir, const FileInfo& info, const std::string& name,
+                          std::vector<std::string>* out) {
+  out->clear();
+  auto it = folders_.find(dir);
+  if (it == folders_.end() || it->second.dev != info.dev || it->second.ino != info.ino ||
+      it->second.mtime_ns != info.mtime_ns) {
+    if (it != folders_.end()) {
+      cached_names_ -= it->second.names.size();
+      folders_.erase(it);
+    }
+    Listing l;
+    l.dev = info.dev;
+    l.ino = info.ino;
+    l.mtime_ns = info.mtime_ns;
+    // The clock is read before listing: every change after this moment gets a later time.
+    const int64_t listed_at = env_.epoch_ns();
+    ++listings_;
+    if (!env_.list_dir(dir, &l.names)) return false;
+    build_index(&l);
+    if (listed_at - info.mtime_ns > kSettleNs) {
+      if (cached_names_ + l.names.size() > kMaxCachedNames) {
+        folders_.clear();
+        cached_names_ = 0;
+      }
+      cached_names_ += l.names.size();
+      it = folders_.emplace(dir, std::move(l)).first;
+    } else {
+      // Too fresh to keep: it answers this lookup only.
+      find(l, name, out);
+      return true;
+    }
+  }
+  find(it->second, name, out);
+  return true;
+}
+
+void FolderCache::find(const Listing& l, const std::string& name, std::vector<std::string>* out) {
+  const size_t mask = l.slots.size() - 1;
+  for (size_t at = folded_hash(name) & mask; l.slots[at] != 0; at = (at + 1) & mask) {
+    const std::string& n = l.names[l.slots[at] - 1];
+    if (same_folded(n, name)) out->push_back(n);
+  }
+}
+
+}  // namespace tavimo

@@ -1,0 +1,47 @@
+// The folder listings behind case-insensitive name lookup, kept for the session: a folder is
+// listed once and listed again only when its inode or modification time moved. A listing
+// taken while the folder's last change was recent is not kept, because a change in the same
+// tick of the file system's clock would leave the modification time where it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/os/env.hh"
+
+namespace tavimo {
+
+class FolderCache {
+ public:
+  explicit FolderCache(Env& env) : env_(env) {}
+
+  // The names in the folder `dir` (a host path, `info` its stat) equal to `name` without
+  // regard to case, in no particular order. false when the folder cannot be listed.
+  bool matches(const std::string& dir, const FileInfo& info, const std::string& name,
+               std::vector<std::string>* out);
+
+  // How many times a folder was actually listed (for tests and benchmarks).
+  uint64_t listings() const { return listings_; }
+
+  // How recent a change may be before a listing taken after it is not trusted: coarse file
+  // system clocks, and servers whose times are kept to one or two seconds.
+  static constexpr int64_t kSettleNs = 2'000'000'000;
+
+ private:
+  struct Listing {
+    uint64_t dev = 0, ino = 0;
+    int64_t mtime_ns = 0;
+    std::vector<std::string> names;
+    std::vector<uint32_t> slots;  // open addressing over names by folded hash; 0 is empty
+  };
+  static void build_index(Listing* l);
+  static void find(const Listing& l, const std::string& name, std::vector<std::string>* out);
+  std::unordered_map<std::string, Listing> folders_;
+  size_t cached_names_ = 0;
+  uint64_t listings_ = 0;
+  Env& env_;
+};
+
+}  // namespace tavimo

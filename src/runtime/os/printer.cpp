@@ -1,0 +1,208 @@
+// The printer: a device or file written by appending, or a command fed on its input.
+#include "runtime/os/printer.hh"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <sstream>
+
+extern char** environ;
+
+namespace tavimo {
+
+namespace {
+
+bool is_device_path(const std::string& path) {
+  return path.rfind("/dev/", 0) == 0;
+}
+
+std::string dir_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool executable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Writes to a command whose reader is gone must fail with EPIPE instead of ending us.
+class IgnorePipeSignal {
+ public:
+  IgnorePipeSignal() {
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    ::sigaction(SIGPIPE, &ign, &old_);
+  }
+  ~IgnorePipeSignal() { ::sigaction(SIGPIPE, &old_, nullptr); }
+
+ private:
+  struct sigaction old_ {};
+};
+
+}  // namespace
+
+Printer::~Printer() {
+  finish();
+}
+
+std::string Printer::target() {
+  std::string t = env_.getenv("TAVIMO_PRINTER");
+  return t.empty() ? "|lp" : t;
+}
+
+bool Printer::ready() {
+  std::string t = target();
+  if (t[0] == '|') {
+    std::istringstream words(t.substr(1));
+    std::string program;
+    if (!(words >> program)) return false;
+    if (program.find('/') != std::string::npos) return executable(program);
+    std::string path = env_.getenv("PATH");
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t end = path.find(':', start);
+      if (end == std::string::npos) end = path.size();
+      std::string dir = path.substr(start, end - start);
+      if (executable((dir.empty() ? "." : dir) + "/" + program)) return true;
+      start = end + 1;
+    }
+    return false;
+  }
+  if (fd_ >= 0) return true;
+  // Non-blocking, so a FIFO without a reader answers ENXIO at once instead of waiting.
+  int fd = env_.open(t, O_WRONLY | O_NONBLOCK | O_APPEND);
+  if (fd >= 0) {
+    env_.close(fd);
+    return true;
+  }
+  if (errno != ENOENT || is_device_path(t)) return false;
+  // A print file that does not exist yet is created by the first write.
+  std::string dir = dir_of(t);
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+bool Printer::open_device() {
+  std::string t = target();
+  if (t[0] == '|') {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    // The screen belongs to us: what the command says is not shown.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string command = t.substr(1);
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), command.data(), nullptr};
+    pid_t pid;
+    int err = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    if (err != 0) {
+      ::close(fds[1]);
+      errno = err;
+      return false;
+    }
+    fd_ = fds[1];
+    pid_ = pid;
+  } else {
+    int fd = env_.open(t, O_WRONLY | O_NONBLOCK | O_APPEND);
+    if (fd < 0 && errno == ENOENT && !is_device_path(t)) {
+      fd = env_.create_new(t);
+      if (fd < 0 && errno == EEXIST) fd = env_.open(t, O_WRONLY | O_NONBLOCK | O_APPEND);
+    }
+    if (fd < 0) return false;
+    fd_ = fd;
+  }
+  struct stat st;
+  regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  // A pipe or device stays non-blocking, so a printer that stops taking data is noticed.
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) {
+    ::fcntl(fd_, F_SETFL, regular_ ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+  }
+  return true;
+}
+
+bool Printer::write(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  pending_.append(bytes);
+  // Opened at once, so a printer that is not there fails the first write of the job.
+  if (fd_ < 0 && !open_device()) return false;
+  return pending_.size() < kChunk || flush();
+}
+
+bool Printer::flush() {
+  if (pending_.empty()) return true;
+  if (fd_ < 0 && !open_device()) return false;
+  size_t sent = 0;
+  bool ok = true;
+  if (regular_) {
+    ok = env_.write(fd_, pending_.data(), pending_.size());
+    if (ok) sent = pending_.size();
+  } else {
+    IgnorePipeSignal guard;
+    // A printer that stops taking data is a printer failure, not a program that hangs: when
+    // the device is full, it has the stall timeout to take more.
+    while (ok && sent < pending_.size()) {
+      long n = env_.write_some(fd_, pending_.data() + sent, pending_.size() - sent);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN) {
+        ok = false;
+        break;
+      }
+      pollfd p{fd_, POLLOUT, 0};
+      int r;
+      do {
+        r = ::poll(&p, 1, stall_timeout_ms_);
+      } while (r < 0 && errno == EINTR);
+      if (r == 0) errno = ETIMEDOUT;
+      ok = r > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0;
+    }
+  }
+  pending_.erase(0, sent);
+  if (!ok) {
+    int saved = errno;
+    close_device();
+    errno = saved;
+  }
+  return ok;
+}
+
+bool Printer::finish() {
+  bool ok = flush();
+  pending_.clear();
+  return close_device() && ok;
+}
+
+bool Printer::close_device() {
+  if (fd_ < 0) return true;
+  env_.close(fd_);
+  fd_ = -1;
+  if (pid_ < 0) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  pid_ = -1;
+  return r > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace tavimo

@@ -1,0 +1,643 @@
+#include "runtime/table/table.hh"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/table/table_cursor.hh"
+#include "runtime/table/table_locks.hh"
+#include "runtime/text/text.hh"
+
+namespace tavimo {
+
+namespace locks = table_locks;
+using dbf::KeyPart;
+using dbf::parse_key;
+using namespace table_errors;
+
+namespace {
+
+bool access_denied(int e) {
+  return e == EACCES || e == EPERM || e == EROFS;
+}
+
+// "name" -> "name.DBF"; a name whose last component has a dot keeps its extension.
+std::string with_ext(const std::string& name, const char* ext) {
+  size_t slash = name.find_last_of("/\\:");
+  size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
+  return dot == std::string::npos ? name + ext : name;
+}
+
+}  // namespace
+
+struct Table::Impl : TableCursor {
+  using TableCursor::TableCursor;
+
+  void index_insert(const std::string& key, uint32_t n) {
+    if (!idx) return;
+    with_index(true, [&] {
+      idx->tree->insert(ntx::Entry{key, n});
+      return 0;
+    });
+  }
+
+  void close_all() {
+    detach_index();
+    if (fd >= 0) {
+      release_locks();
+      env().close(fd);  // gives back the open lock with the descriptor
+    }
+    fd = -1;
+    append_depth = 0;  // the lock went with the descriptor
+    ro = excl = false;
+    given.clear();
+    hdr = dbf::Header{};
+    recno = 0;
+    at_eof = at_bof = true;
+    rec.clear();
+  }
+};
+
+Table::Table(Files& files, ErrorHandler*& errors, ReadOnlyFallback& fallback,
+             const TableSettings& settings)
+    : impl_(std::make_unique<Impl>(files, errors, fallback, settings)) {}
+
+Table::~Table() {
+  impl_->close_all();
+}
+
+bool Table::use(const std::string& name, bool exclusive) {
+  Impl& t = *impl_;
+  t.close_all();
+  neterr_ = false;
+  found_ = false;
+  const std::string file = with_ext(name, ".DBF");
+  for (;;) {
+    std::string host;
+    bool ro = false;
+    int fd = -1;
+    if (t.files.host_path(file, &host)) {
+      fd = t.fallback.open(t.env(), host, O_RDWR, &ro);
+      if (fd < 0 && access_denied(errno)) {
+        neterr_ = true;
+        return false;
+      }
+    }
+    if (fd >= 0) {
+      if (!t.env().lock(fd, locks::kOpen, 1, exclusive, false)) {
+        t.env().close(fd);
+        neterr_ = true;
+        return false;
+      }
+      uint64_t size = t.env().file_size(fd);
+      std::string head(dbf::kHeaderSize, '\0');
+      long got = t.env().pread(fd, head.data(), head.size(), 0);
+      head.resize(got > 0 ? size_t(got) : 0);
+      dbf::Header h;
+      std::string why;
+      dbf::Verdict v = dbf::parse_fixed(head, &h, &why);
+      if (v == dbf::Verdict::kOk && h.header_len > head.size() && h.header_len <= size) {
+        head.resize(h.header_len);
+        got = t.env().pread(fd, head.data(), head.size(), 0);
+        head.resize(got > 0 ? size_t(got) : 0);
+      }
+      // The size after the count was read: another copy's append writes its record first.
+      size = t.env().file_size(fd);
+      if (v == dbf::Verdict::kOk) v = dbf::parse_header(head, size, &h, &why);
+      if (v == dbf::Verdict::kOk) {
+        t.fd = fd;
+        t.ro = ro;
+        t.excl = exclusive;
+        t.given = name;
+        t.hdr = std::move(h);
+        t.top();
+        return true;
+      }
+      t.env().close(fd);
+      if (v == dbf::Verdict::kDamaged) t.db_error(kTableCorrupt);
+    }
+    if (!t.errors->open_error(t.where().raised(), "USE", file, neterr_)) return false;
+  }
+}
+
+void Table::close() {
+  impl_->close_all();
+  found_ = false;
+}
+
+bool Table::is_open() const {
+  return impl_->fd >= 0;
+}
+bool Table::read_only() const {
+  return impl_->ro;
+}
+bool Table::exclusive() const {
+  return impl_->excl;
+}
+std::string Table::name() const {
+  return impl_->given;
+}
+
+bool Table::set_index(const std::string& name) {
+  Impl& t = *impl_;
+  t.require_table();
+  t.detach_index();
+  const std::string file = with_ext(name, indexext());
+  int fd = -1;
+  for (;;) {
+    std::string host;
+    if (t.files.host_path(file, &host)) {
+      bool ro = false;
+      fd = t.fallback.open(t.env(), host, O_RDWR, &ro);
+      if (fd >= 0) break;
+    }
+    if (!t.errors->open_error(t.where().raised(), "SET INDEX", file, neterr_)) return false;
+  }
+  t.attach_index(fd, name);
+  // The header must describe a key of this table.
+  bool ok = t.with_index(false, [&] {
+    const ntx::Header& h = t.idx->tree->header();
+    return parse_key(h.key_expr, t.hdr, &t.idx->parts, &t.idx->width) && t.idx->width == h.key_size;
+  });
+  if (!ok) {
+    t.detach_index();
+    t.db_error(kIndexCorrupt);
+  }
+  go_top();
+  return true;
+}
+
+bool Table::index_on(const std::string& key_expr, const std::string& name) {
+  Impl& t = *impl_;
+  t.require_table();
+  t.detach_index();
+  std::vector<KeyPart> parts;
+  int width = 0;
+  ntx::Header proto;
+  if (!parse_key(key_expr, t.hdr, &parts, &width) || !ntx::make_header(key_expr, width, &proto))
+    t.errors->misc_error(t.where().raised(), "expression error");
+  const std::string file = with_ext(name, indexext());
+  int fd = -1;
+  for (;;) {
+    std::string host;
+    if (t.files.host_path(file, &host)) {
+      bool ro = false;
+      fd = t.env().create_new(host);
+      if (fd < 0 && errno == EEXIST) fd = t.fallback.open(t.env(), host, O_RDWR, &ro);
+      if (fd >= 0) break;
+    }
+    if (!t.errors->open_error(t.where().raised(), "INDEX", file, neterr_)) return false;
+  }
+  auto ix = t.make_index(fd, name);
+  ix->parts = parts;
+  ix->width = width;
+  bool written;
+  {
+    // Rewritten in place under the index lock, so that other copies that have it open see a
+    // new change counter rather than a stale file.
+    locks::Guard g(t.env(), t.fd, locks::kIndex, true, true);
+    t.refresh_count();
+    unsigned char old[ntx::kPage];
+    ntx::Header oh;
+    std::string why;
+    if (ix->io.read(0, old) && ntx::parse_header(old, &oh, &why))
+      proto.version = uint16_t(oh.version + 1);
+    std::string bytes = ntx::build(proto, t.all_keys(parts));
+    written =
+        t.env().pwrite(fd, bytes.data(), bytes.size(), 0) && t.env().truncate(fd, bytes.size());
+  }
+  t.idx = std::move(ix);
+  if (!written) {
+    t.detach_index();
+    t.db_error(kWriteError);
+  }
+  // The index names no record past the count now; a batch whose writer died is dropped.
+  if (!t.ro && (t.excl || t.append_depth > 0) && t.unfinished()) t.discard_unpublished(false);
+  go_top();
+  return true;
+}
+
+bool Table::has_index() const {
+  return impl_->idx != nullptr;
+}
+
+void Table::go_top() {
+  found_ = false;
+  if (impl_->fd >= 0) impl_->top();
+}
+
+void Table::go_bottom() {
+  if (impl_->fd >= 0) impl_->bottom();
+}
+
+void Table::skip(int n) {
+  Impl& t = *impl_;
+  if (t.fd < 0) return;
+  if (n == 0) {
+    t.refresh_count();
+    if (!t.at_eof) t.rec = t.read_record(t.recno);
+    return;
+  }
+  for (int i = 0; i < std::abs(n); ++i) {
+    t.step(n > 0);
+    if ((n > 0 && t.at_eof) || (n < 0 && t.at_bof)) break;
+  }
+}
+
+bool Table::eof() const {
+  return impl_->at_eof;
+}
+bool Table::bof() const {
+  return impl_->at_bof;
+}
+
+bool Table::seek(const std::string& key) {
+  Impl& t = *impl_;
+  found_ = false;
+  if (t.fd < 0 || !t.idx) return false;
+  t.refresh_count();
+  t.at_bof = false;
+  std::string k = key.substr(0, size_t(t.idx->width));
+  std::string target = k + std::string(size_t(t.idx->width) - k.size(), '\0');
+  std::string r;
+  auto e = t.with_index(false, [&] { return t.idx->tree->seek_ge(target, 0); });
+  e = t.visible(e, true, &r);
+  found_ = e && e->key.compare(0, k.size(), k) == 0;
+  if (found_ || t.settings.softseek)
+    t.place(e, r);
+  else
+    t.goto_eof();
+  return found_;
+}
+
+uint32_t Table::recno() const {
+  return impl_->fd >= 0 ? impl_->recno : 0;
+}
+
+uint32_t Table::reccount() const {
+  if (impl_->fd < 0) return 0;
+  impl_->refresh_count();
+  return impl_->hdr.reccount;
+}
+
+bool Table::deleted() const {
+  return !impl_->rec.empty() && impl_->rec[0] == '*';
+}
+
+bool Table::has_field(const std::string& name) const {
+  return impl_->hdr.field_index(name) >= 0;
+}
+
+std::string Table::get(const std::string& field) const {
+  const Impl& t = *impl_;
+  int i = t.hdr.field_index(field);
+  if (i < 0 || t.rec.empty()) return "";
+  return t.rec.substr(t.hdr.offsets[size_t(i)], size_t(t.hdr.fields[size_t(i)].width));
+}
+
+void Table::put(const std::string& field, const std::string& value) {
+  Impl& t = *impl_;
+  t.require_table();
+  int i = t.hdr.field_index(field);
+  if (i < 0) t.errors->undef_error(t.where().raised(), "undefined identifier", upper(field));
+  if (t.at_eof) return;
+  t.require_lock(t.recno);
+  const FieldDesc& f = t.hdr.fields[size_t(i)];
+  size_t w = size_t(f.width);
+  std::string v = value.substr(0, w);
+  if (f.type == 'N' || f.type == 'F')
+    v = std::string(w - v.size(), ' ') + v;
+  else
+    v += std::string(w - v.size(), ' ');
+  std::string old_key = t.idx ? t.key_of(t.rec) : "";
+  t.rec.replace(t.hdr.offsets[size_t(i)], w, v);
+  std::string new_key = t.idx ? t.key_of(t.rec) : "";
+  if (t.idx && new_key != old_key) {
+    // The record and its key change together under the index lock, so that a check of the
+    // table never sees one without the other.
+    bool written = t.with_index(true, [&] {
+      if (!t.env().pwrite(t.fd, t.rec.data(), t.rec.size(), t.hdr.record_pos(t.recno)))
+        return false;
+      t.idx->tree->remove(ntx::Entry{old_key, t.recno});
+      t.idx->tree->insert(ntx::Entry{new_key, t.recno});
+      return true;
+    });
+    if (!written) t.db_error(kWriteError);
+  } else {
+    t.write_bytes(t.rec.data(), t.rec.size(), t.hdr.record_pos(t.recno));
+  }
+  if (t.idx) t.cur_key = new_key;
+}
+
+int Table::field_len(const std::string& field) const {
+  int i = impl_->hdr.field_index(field);
+  return i < 0 ? 0 : impl_->hdr.fields[size_t(i)].width;
+}
+
+const std::vector<FieldDesc>& Table::fields() const {
+  return impl_->hdr.fields;
+}
+
+bool Table::lock() {
+  Impl& t = *impl_;
+  if (t.fd < 0 || t.at_eof) return false;
+  if (t.held.count(t.recno)) return true;
+  if (!t.env().lock(t.fd, locks::record(t.recno), 1, true, false)) return false;
+  t.release_locks();
+  t.held.insert(t.recno);
+  // What another copy committed before we got the lock.
+  t.rec = t.read_record(t.recno);
+  return true;
+}
+
+void Table::unlock() {
+  if (impl_->fd >= 0) impl_->release_locks();
+}
+
+bool Table::append_blank() {
+  Impl& t = *impl_;
+  t.require_table();
+  neterr_ = false;
+  t.release_locks();
+  Env& env = t.env();
+  if (!t.take_append_lock()) {
+    neterr_ = true;
+    return false;
+  }
+  uint32_t n = 0;
+  std::string blank = dbf::blank_record(t.hdr);
+  {
+    struct Release {
+      Impl& t;
+      ~Release() { t.release_append_lock(); }
+    } release{t};
+    t.refresh_count();
+    n = t.hdr.reccount + 1;
+    if (!env.lock(t.fd, locks::record(n), 1, true, false)) {
+      neterr_ = true;
+      return false;
+    }
+    t.held.insert(n);
+    // The record first, then the count: a crash in between leaves the table as it was.
+    std::string bytes = blank + char(dbf::kEof);
+    t.write_bytes(bytes.data(), bytes.size(), t.hdr.record_pos(n));
+    t.write_count(n);
+    if (t.idx) t.index_insert(t.key_of(blank), n);
+  }
+  t.goto_rec(n, blank);
+  if (t.idx) t.cur_key = t.key_of(blank);
+  t.at_bof = false;
+  return true;
+}
+
+bool Table::lock_appends() {
+  Impl& t = *impl_;
+  t.require_table();
+  neterr_ = false;
+  if (!t.take_append_lock()) {
+    neterr_ = true;
+    return false;
+  }
+  return true;
+}
+
+void Table::unlock_appends() {
+  if (impl_->fd >= 0) impl_->release_append_lock();
+}
+
+bool Table::key_in_use(const std::string& key, uint32_t except) {
+  Impl& t = *impl_;
+  if (t.fd < 0 || !t.idx) return false;
+  t.refresh_count();
+  std::string k = key.substr(0, size_t(t.idx->width));
+  k.resize(size_t(t.idx->width), ' ');
+  std::optional<ntx::Entry> e = t.with_index(false, [&] { return t.idx->tree->seek_ge(k, 0); });
+  while (e && e->key == k) {
+    std::string r;
+    if (e->recno != except && t.entry_record(*e, &r) && r[0] != '*') return true;
+    ntx::Entry cur = *e;
+    e = t.with_index(false, [&] { return t.idx->tree->seek_ge(cur.key, cur.recno, true); });
+  }
+  return false;
+}
+
+std::vector<std::string> Table::active_keys() {
+  Impl& t = *impl_;
+  std::vector<std::string> out;
+  if (t.fd < 0 || !t.idx) return out;
+  t.refresh_count();
+  for (ntx::Entry& e : t.all_keys(t.idx->parts, true)) out.push_back(std::move(e.key));
+  return out;
+}
+
+std::string Table::record_image(
+    const std::vector<std::pair<std::string, std::string>>& values) const {
+  const Impl& t = *impl_;
+  std::string rec = dbf::blank_record(t.hdr);
+  for (const auto& [field, value] : values) {
+    int i = t.hdr.field_index(field);
+    if (i < 0) continue;
+    const FieldDesc& f = t.hdr.fields[size_t(i)];
+    size_t w = size_t(f.width);
+    std::string v = value.substr(0, w);
+    if (f.type == 'N' || f.type == 'F')
+      v = std::string(w - v.size(), ' ') + v;
+    else
+      v += std::string(w - v.size(), ' ');
+    rec.replace(t.hdr.offsets[size_t(i)], w, v);
+  }
+  return rec;
+}
+
+bool Table::field_slot(const std::string& field, size_t* offset, size_t* width,
+                       bool* numeric) const {
+  const Impl& t = *impl_;
+  int i = t.hdr.field_index(field);
+  if (i < 0) return false;
+  *offset = t.hdr.offsets[size_t(i)];
+  *width = size_t(t.hdr.fields[size_t(i)].width);
+  *numeric = t.hdr.fields[size_t(i)].type == 'N' || t.hdr.fields[size_t(i)].type == 'F';
+  return true;
+}
+
+std::string Table::field_of(const std::string& image, const std::string& field) const {
+  const Impl& t = *impl_;
+  int i = t.hdr.field_index(field);
+  if (i < 0 || image.size() != t.hdr.record_len) return "";
+  return image.substr(t.hdr.offsets[size_t(i)], size_t(t.hdr.fields[size_t(i)].width));
+}
+
+bool Table::append_records(const std::string& images, const std::function<void()>& before_publish) {
+  Impl& t = *impl_;
+  t.require_table();
+  if (t.ro) t.db_error(kWriteError);
+  neterr_ = false;
+  t.release_locks();
+  if (!t.take_append_lock()) {
+    neterr_ = true;
+    return false;
+  }
+  struct Release {
+    Impl& t;
+    ~Release() { t.release_append_lock(); }
+  } release{t};
+  Env& env = t.env();
+  t.refresh_count();
+  const uint32_t first = t.hdr.reccount + 1;
+  const uint32_t reclen = t.hdr.record_len;
+  if (images.size() % reclen != 0) t.db_error("record images of the wrong length");
+  const size_t count = images.size() / reclen;
+  // Marked first: a crash from here on leaves records past the count that the next writer
+  // drops, and that readers ignore meanwhile.
+  t.set_unfinished(true);
+  env.sync(t.fd);
+  bool published = false;
+  try {
+    const size_t chunk = size_t(4) << 20;
+    for (size_t at = 0; at < images.size(); at += chunk) {
+      size_t n = std::min(chunk, images.size() - at);
+      t.write_bytes(images.data() + at, n, t.hdr.record_pos(first) + at);
+    }
+    t.write_bytes("\x1a", 1, t.hdr.record_pos(first) + images.size());
+    if (before_publish) before_publish();
+    if (!env.sync(t.fd)) t.db_error(kWriteError);
+    {
+      // Index and count change under the index lock, so that no reader sees one without the
+      // other.
+      locks::Guard g(env, t.fd, locks::kIndex, true, true);
+      published = true;  // from here on the index may name the new records
+      if (t.idx) {
+        std::vector<ntx::Entry> fresh;
+        fresh.reserve(count);
+        for (size_t i = 0; i < count; ++i)
+          fresh.push_back(ntx::Entry{dbf::key_of(t.hdr, t.idx->parts, images.data() + i * reclen),
+                                     first + uint32_t(i)});
+        // A large batch rebuilds the index in one run instead of page by page.
+        if (count > 256 && count * 16 > t.hdr.reccount) {
+          t.rewrite_index(std::move(fresh));
+        } else {
+          t.idx->tree->load_header();
+          for (const auto& e : fresh) t.idx->tree->insert(e);
+        }
+        if (!env.sync(t.idx->fd)) t.db_error(kWriteError);
+      }
+      t.write_count(first - 1 + uint32_t(count));
+      if (!env.sync(t.fd)) t.db_error(kWriteError);
+    }
+    t.set_unfinished(false);
+    env.sync(t.fd);
+  } catch (const ntx::Corrupt&) {
+    t.discard_unpublished(published);
+    t.db_error(kIndexCorrupt);
+  } catch (const ntx::WriteFailed&) {
+    t.discard_unpublished(published);
+    t.db_error(kWriteError);
+  } catch (...) {
+    if (t.fd >= 0 && t.hdr.reccount < first) {
+      try {
+        t.discard_unpublished(published);
+      } catch (...) {
+        // The next writer finishes it.
+      }
+    }
+    throw;
+  }
+  return true;
+}
+
+std::vector<std::string> Table::unpublished() {
+  Impl& t = *impl_;
+  std::vector<std::string> out;
+  if (t.fd < 0 || !t.unfinished()) return out;
+  t.refresh_count();
+  return t.past_count();
+}
+
+void Table::on_discard(std::function<void(const std::vector<std::string>&)> told) {
+  impl_->discard_told = std::move(told);
+}
+
+void Table::delete_record() {
+  Impl& t = *impl_;
+  t.require_table();
+  if (t.at_eof) return;
+  t.require_lock(t.recno);
+  t.rec[0] = '*';
+  t.write_bytes("*", 1, t.hdr.record_pos(t.recno));
+}
+
+void Table::pack() {
+  Impl& t = *impl_;
+  t.require_table();
+  if (!t.excl) t.db_error("exclusive required");
+  t.release_locks();
+  t.refresh_count();
+  Env& env = t.env();
+  std::string expr, index_name;
+  if (t.idx) {
+    // The old keys would name the wrong records once records move: emptied first, so that
+    // a pack cut short leaves an index that reads as damaged (and is rebuilt), never one
+    // that finds the wrong user.
+    expr = t.idx->tree->header().key_expr;
+    index_name = t.idx->given;
+    if (!env.truncate(t.idx->fd, 0)) t.db_error(kWriteError);
+    t.detach_index();
+  }
+  // In runs of up to 256 KB: a run's kept records are written to their new places in one
+  // write, front to back, so a record is overwritten only after its copy went out ahead of
+  // it; then the places the run left behind are marked deleted in one write. Cut short
+  // anywhere, no record is lost; at most the records of one run are there twice.
+  const uint32_t reclen = t.hdr.record_len;
+  const uint32_t chunk = std::max<uint32_t>(1, (256u << 10) / reclen);
+  std::string buf, out;
+  uint32_t kept = 0;
+  for (uint32_t first = 1; first <= t.hdr.reccount; first += chunk) {
+    uint32_t n = std::min(chunk, t.hdr.reccount - first + 1);
+    buf.resize(size_t(n) * reclen);
+    if (env.pread(t.fd, buf.data(), buf.size(), t.hdr.record_pos(first)) != long(buf.size()))
+      t.db_error(kTableCorrupt);
+    out.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+      const char* r = buf.data() + size_t(i) * reclen;
+      if (*r != '*') out.append(r, reclen);
+    }
+    const uint32_t to = kept + 1;
+    const uint32_t run = uint32_t(out.size() / reclen);
+    kept += run;
+    if (to == first && run == n) continue;  // nothing before it was deleted: stays as it is
+    if (run > 0) t.write_bytes(out.data(), out.size(), t.hdr.record_pos(to));
+    // The run's old places beyond its new end: marked, so no record shows twice.
+    const uint32_t stale = std::max(kept + 1, first);
+    if (stale < first + n) {
+      std::string marks = buf.substr(size_t(stale - first) * reclen);
+      for (size_t at = 0; at < marks.size(); at += reclen) marks[at] = '*';
+      t.write_bytes(marks.data(), marks.size(), t.hdr.record_pos(stale));
+    }
+  }
+  env.sync(t.fd);
+  uint64_t end = t.hdr.record_pos(kept + 1);
+  t.write_bytes("\x1a", 1, end);
+  t.write_count(kept);
+  if (!env.truncate(t.fd, end + 1)) t.db_error(kWriteError);
+  if (index_name.empty() && t.unfinished()) t.set_unfinished(false);
+  if (!index_name.empty()) index_on(expr, index_name);
+  go_top();
+}
+
+void Table::set_where(std::function<ErrorWhere()> where) {
+  impl_->where_source = std::move(where);
+}
+
+void Table::commit() {
+  Impl& t = *impl_;
+  if (t.fd < 0) return;
+  bool ok = t.env().sync(t.fd);
+  if (t.idx) ok = t.env().sync(t.idx->fd) && ok;
+  if (!ok && !t.ro) t.db_error(kWriteError);
+}
+
+}  // namespace tavimo

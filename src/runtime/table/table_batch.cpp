@@ -1,0 +1,70 @@
+#include "runtime/table/table_batch.hh"
+
+#include "runtime/table/table_locks.hh"
+
+namespace tavimo {
+
+namespace locks = table_locks;
+using namespace table_errors;
+
+bool TableBatch::unfinished() {
+  unsigned char b = 0;
+  return env().pread(fd, &b, 1, dbf::kTransactionOffset) == 1 && b != 0;
+}
+
+void TableBatch::set_unfinished(bool on) {
+  unsigned char b = on ? 1 : 0;
+  write_bytes(&b, 1, dbf::kTransactionOffset);
+}
+
+std::vector<std::string> TableBatch::past_count() {
+  std::vector<std::string> out;
+  uint64_t size = env().file_size(fd);
+  for (uint32_t n = hdr.reccount + 1; hdr.record_pos(n) + hdr.record_len <= size; ++n) {
+    std::string r(hdr.record_len, '\0');
+    if (env().pread(fd, r.data(), r.size(), hdr.record_pos(n)) != long(r.size())) break;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void TableBatch::discard_unpublished(bool index_touched) {
+  refresh_count();
+  if (discard_told && unfinished()) discard_told(past_count());
+  uint64_t end = hdr.record_pos(hdr.reccount + 1);
+  write_bytes("\x1a", 1, end);
+  if (!env().truncate(fd, end + 1)) db_error(kWriteError);
+  if (index_touched && idx) {
+    locks::Guard g(env(), fd, locks::kIndex, true, true);
+    rewrite_index({});
+    env().sync(idx->fd);
+  }
+  env().sync(fd);
+  set_unfinished(false);
+  env().sync(fd);
+}
+
+void TableBatch::rewrite_index(std::vector<ntx::Entry> extra) {
+  std::vector<ntx::Entry> entries = all_keys(idx->parts);
+  entries.reserve(entries.size() + extra.size());
+  for (auto& e : extra) entries.push_back(std::move(e));
+  const std::string expr = idx->tree->header().key_expr;
+  ntx::Header proto;
+  if (!ntx::make_header(expr, idx->width, &proto)) db_error(kIndexCorrupt);
+  unsigned char old[ntx::kPage];
+  ntx::Header oh;
+  std::string why;
+  if (idx->io.read(0, old) && ntx::parse_header(old, &oh, &why))
+    proto.version = uint16_t(oh.version + 1);
+  std::string bytes = ntx::build(proto, std::move(entries));
+  if (!env().pwrite(idx->fd, bytes.data(), bytes.size(), 0) ||
+      !env().truncate(idx->fd, bytes.size()))
+    db_error(kWriteError);
+  auto fresh = make_index(idx->fd, idx->given);
+  fresh->parts = idx->parts;
+  fresh->width = idx->width;
+  idx->fd = -1;
+  idx = std::move(fresh);
+}
+
+}  // namespace tavimo

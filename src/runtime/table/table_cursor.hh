@@ -1,0 +1,65 @@
+// Where a Table stands and the bytes of the record there: moving to the top, the bottom or
+// one step, in index order when an index is attached, else in record order, skipping records
+// the settings hide. Each move first re-reads the record count, so it sees records that other
+// copies appended; index entries of a batch not yet published are passed over. Damage found
+// on the way is a database error (see TableFile and with_index).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "runtime/table/ntx.hh"
+#include "runtime/table/table_lock_protocol.hh"
+
+namespace tavimo {
+
+struct TableCursor : TableLockProtocol {
+  using TableLockProtocol::TableLockProtocol;
+
+  // The position: a record number (reccount + 1 at the end) and its bytes ("" at the end).
+  uint32_t recno = 0;
+  bool at_eof = true;
+  bool at_bof = true;
+  std::string rec;
+  // In index order, the key of the entry we stand on: the next step starts from it, so that
+  // a scan only ever moves forward through the index even when a record disagrees with it.
+  std::string cur_key;
+
+  void goto_eof() {
+    recno = hdr.reccount + 1;
+    at_eof = true;
+    rec.clear();
+  }
+  void goto_rec(uint32_t n, std::string bytes) {
+    recno = n;
+    at_eof = false;
+    rec = std::move(bytes);
+  }
+  // The record carries the deletion mark and the settings hide such records.
+  bool hidden(const std::string& r) const {
+    return settings.deleted_hidden && !r.empty() && r[0] == '*';
+  }
+
+  // The record an index entry names, into *r; false for an entry of a batch that was never
+  // published (past the count while the header marks an unfinished transaction). Any other
+  // entry past the count is "index file corrupted".
+  bool entry_record(const ntx::Entry& e, std::string* r);
+  // From `e` on (forward) or back, the first entry whose record is not hidden, its record in
+  // *r; nullopt when there is none.
+  std::optional<ntx::Entry> visible(std::optional<ntx::Entry> e, bool forward, std::string* r);
+  // Stands on the entry's record, or at the end for none.
+  void place(const std::optional<ntx::Entry>& e, std::string r);
+  // Record order: the first visible record from n on, forward or back, its bytes in *r; 0 when
+  // none.
+  uint32_t visible_rec(uint32_t n, bool forward, std::string* r);
+
+  // The first (last) visible record; at the end, with bof set too, when there is none.
+  void top();
+  void bottom();
+  // One visible record forward or back. Forward past the last: the end. Back before the first:
+  // stays there with bof set (its bytes re-read). Back from the end: the last record.
+  void step(bool forward);
+};
+
+}  // namespace tavimo

@@ -1,0 +1,97 @@
+#include "runtime/table/table_file.hh"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tavimo {
+
+using namespace table_errors;
+
+bool TableFile::FdIo::read(uint32_t offset, unsigned char* buf) {
+  return env->pread(fd, buf, ntx::kPage, offset) == long(ntx::kPage);
+}
+
+bool TableFile::FdIo::write(uint32_t offset, const unsigned char* buf) {
+  return env->pwrite(fd, buf, ntx::kPage, offset);
+}
+
+uint64_t TableFile::FdIo::size() {
+  return env->file_size(fd);
+}
+
+std::unique_ptr<TableFile::Index> TableFile::make_index(int fd, const std::string& given) {
+  auto ix = std::make_unique<Index>();
+  ix->fd = fd;
+  ix->given = given;
+  ix->io.env = &env();
+  ix->io.fd = fd;
+  ix->tree = std::make_unique<ntx::Tree>(ix->io);
+  return ix;
+}
+
+void TableFile::detach_index() {
+  if (idx && idx->fd >= 0) env().close(idx->fd);
+  idx.reset();
+}
+
+void TableFile::db_error(const std::string& d, std::source_location at) {
+  errors->db_error(where().raised(at), d);
+  std::abort();  // the reporter never returns here
+}
+
+void TableFile::require_table() {
+  if (fd < 0) db_error("database required");
+}
+
+void TableFile::refresh_count() {
+  unsigned char b[4];
+  if (env().pread(fd, b, 4, dbf::kCountOffset) != 4) db_error(kTableCorrupt);
+  uint32_t n = dbf::get_u32(b);
+  if (n != hdr.reccount) {
+    dbf::Header probe = hdr;
+    probe.reccount = n;
+    if (!dbf::count_fits(probe, env().file_size(fd))) db_error(kTableCorrupt);
+    hdr.reccount = n;
+  }
+}
+
+std::string TableFile::read_record(uint32_t n) {
+  std::string r(hdr.record_len, '\0');
+  if (env().pread(fd, r.data(), r.size(), hdr.record_pos(n)) != long(r.size()))
+    db_error(kTableCorrupt);
+  return r;
+}
+
+void TableFile::write_bytes(const void* p, size_t n, uint64_t off) {
+  if (!env().pwrite(fd, p, n, off)) db_error(kWriteError);
+}
+
+void TableFile::write_count(uint32_t n) {
+  LocalTime t = env().now();
+  std::string dc = dbf::date_and_count(t.year, t.month, t.day, n);
+  write_bytes(dc.data(), dc.size(), 1);
+  hdr.reccount = n;
+}
+
+std::vector<ntx::Entry> TableFile::all_keys(const std::vector<dbf::KeyPart>& parts,
+                                            bool unmarked_only) {
+  std::vector<ntx::Entry> out;
+  out.reserve(hdr.reccount);
+  const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / hdr.record_len);
+  std::string buf;
+  for (uint32_t first = 1; first <= hdr.reccount; first += chunk) {
+    uint32_t n = std::min(chunk, hdr.reccount - first + 1);
+    buf.resize(size_t(n) * hdr.record_len);
+    if (env().pread(fd, buf.data(), buf.size(), hdr.record_pos(first)) != long(buf.size()))
+      db_error(kTableCorrupt);
+    for (uint32_t i = 0; i < n; ++i) {
+      const char* r = buf.data() + size_t(i) * hdr.record_len;
+      if (unmarked_only && *r == '*') continue;
+      std::string k = dbf::key_of(hdr, parts, r);
+      out.push_back(ntx::Entry{std::move(k), first + i});
+    }
+  }
+  return out;
+}
+
+}  // namespace tavimo

@@ -1,0 +1,101 @@
+// The open table file and its attached index, the bottom layer of a Table: the descriptor and
+// header of the .DBF, the index's tree, reading and writing record bytes, and how failures are
+// reported. Knows nothing of positions, locks or batches.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "runtime/base/errors.hh"
+#include "runtime/os/env.hh"
+#include "runtime/os/files.hh"
+#include "runtime/os/readonly.hh"
+#include "runtime/table/dbf.hh"
+#include "runtime/table/ntx.hh"
+#include "runtime/table/table.hh"
+
+namespace tavimo {
+
+namespace table_errors {
+inline constexpr const char* kIndexCorrupt = "index file corrupted";
+inline constexpr const char* kTableCorrupt = "table file corrupted";
+inline constexpr const char* kWriteError = "write error";
+}  // namespace table_errors
+
+struct TableFile {
+  TableFile(Files& f, ErrorHandler*& e, ReadOnlyFallback& fb, const TableSettings& s)
+      : files(f), errors(e), fallback(fb), settings(s) {}
+
+  Files& files;
+  ErrorHandler*& errors;
+  ReadOnlyFallback& fallback;
+  const TableSettings& settings;
+  Env& env() { return files.env(); }
+
+  // The table; fd < 0 while none is open.
+  int fd = -1;
+  bool ro = false;
+  bool excl = false;
+  std::string given;
+  dbf::Header hdr;
+
+  // Index pages read and written through the Env.
+  struct FdIo : ntx::PageIo {
+    Env* env = nullptr;
+    int fd = -1;
+    bool read(uint32_t offset, unsigned char* buf) override;
+    bool write(uint32_t offset, const unsigned char* buf) override;
+    uint64_t size() override;
+  };
+
+  // The attached index.
+  struct Index {
+    int fd = -1;
+    std::string given;
+    FdIo io;
+    std::unique_ptr<ntx::Tree> tree;
+    std::vector<dbf::KeyPart> parts;
+    int width = 0;
+  };
+  std::unique_ptr<Index> idx;
+
+  // An index over the open descriptor of its file, its key still to be filled in; takes
+  // over the descriptor.
+  std::unique_ptr<Index> make_index(int fd, const std::string& given);
+  void attach_index(int fd, const std::string& given) { idx = make_index(fd, given); }
+  // Closes the index file, if any; no index is attached afterwards.
+  void detach_index();
+  // The attached index's key of a record.
+  std::string key_of(const std::string& r) const { return dbf::key_of(hdr, idx->parts, r.data()); }
+
+  // Where failures are reported from; the reporter's default when unset.
+  std::function<ErrorWhere()> where_source;
+  ErrorWhere where() const { return where_source ? where_source() : ErrorWhere{}; }
+  // Reports the database error `d`; the reporter never returns.
+  [[noreturn]] void db_error(const std::string& d,
+                             std::source_location at = std::source_location::current());
+  // The database error "database required" unless a table is open.
+  void require_table();
+
+  // Re-reads the record count that other copies may have moved; a count beyond the end of
+  // the file, or a header that cannot be read, is the database error "table file corrupted".
+  void refresh_count();
+  // Record n's bytes; "table file corrupted" when they cannot be read whole.
+  std::string read_record(uint32_t n);
+  // Writes the bytes at `off`; "write error" when that fails.
+  void write_bytes(const void* p, size_t n, uint64_t off);
+  // Writes today's date and the count `n` into the header and keeps it; "write error" when
+  // that fails.
+  void write_count(uint32_t n);
+  // Every (key, record number) of the table under these key parts, in record order (only
+  // unmarked records when asked), for a fresh index; "table file corrupted" when the records
+  // cannot be read.
+  std::vector<ntx::Entry> all_keys(const std::vector<dbf::KeyPart>& parts,
+                                   bool unmarked_only = false);
+};
+
+}  // namespace tavimo
