@@ -53,8 +53,10 @@ void PRINTLIST(Session& s) {
     rt.table.go_top();
     rt.out.newline();
     rt.out.text(kHeading);
-    while (!rt.table.eof()) {
-      if (rt.kb.inkey() == key::kEsc) break;
+    // The keyboard is asked now and then, not for every line: a poll costs system calls.
+    constexpr int kPollEvery = 64;
+    for (int n = 0; !rt.table.eof(); ++n) {
+      if (n % kPollEvery == 0 && rt.kb.inkey() == key::kEsc) break;
       rt.out.newline();
       rt.out.text(listing_line(rt.table));
       rt.table.skip(1);

@@ -46,6 +46,7 @@ struct Table::Impl : TableCursor {
   }
 
   void close_all() {
+    drop_ahead();
     detach_index();
     if (fd >= 0) {
       release_locks();
@@ -145,6 +146,7 @@ std::string Table::name() const {
 bool Table::set_index(const std::string& name) {
   Impl& t = *impl_;
   t.require_table();
+  t.drop_ahead();
   t.detach_index();
   const std::string file = with_ext(name, indexext());
   int fd = -1;
@@ -174,6 +176,7 @@ bool Table::set_index(const std::string& name) {
 bool Table::index_on(const std::string& key_expr, const std::string& name) {
   Impl& t = *impl_;
   t.require_table();
+  t.drop_ahead();
   t.detach_index();
   std::vector<KeyPart> parts;
   int width = 0;
@@ -238,6 +241,7 @@ void Table::skip(int n) {
   Impl& t = *impl_;
   if (t.fd < 0) return;
   if (n == 0) {
+    t.drop_ahead();
     t.refresh_count();
     if (!t.at_eof) t.rec = t.read_record(t.recno);
     return;
@@ -259,6 +263,7 @@ bool Table::seek(const std::string& key) {
   Impl& t = *impl_;
   found_ = false;
   if (t.fd < 0 || !t.idx) return false;
+  t.drop_ahead();
   t.refresh_count();
   t.at_bof = false;
   std::string k = key.substr(0, size_t(t.idx->width));
@@ -306,6 +311,8 @@ void Table::put(const std::string& field, const std::string& value) {
   if (i < 0) t.errors->undef_error(t.where().raised(), "undefined identifier", upper(field));
   if (t.at_eof) return;
   t.require_lock(t.recno);
+  // What was read ahead may name this record under its old key.
+  t.drop_ahead();
   const FieldDesc& f = t.hdr.fields[size_t(i)];
   size_t w = size_t(f.width);
   std::string v = value.substr(0, w);
@@ -363,6 +370,7 @@ bool Table::append_blank() {
   t.require_table();
   neterr_ = false;
   t.release_locks();
+  t.drop_ahead();
   Env& env = t.env();
   if (!t.take_append_lock()) {
     neterr_ = true;
@@ -477,6 +485,7 @@ bool Table::append_records(const std::string& images, const std::function<void()
   if (t.ro) t.db_error(kWriteError);
   neterr_ = false;
   t.release_locks();
+  t.drop_ahead();
   if (!t.take_append_lock()) {
     neterr_ = true;
     return false;
@@ -566,6 +575,7 @@ void Table::delete_record() {
   t.require_table();
   if (t.at_eof) return;
   t.require_lock(t.recno);
+  t.drop_ahead();
   t.rec[0] = '*';
   t.write_bytes("*", 1, t.hdr.record_pos(t.recno));
 }
@@ -575,6 +585,7 @@ void Table::pack() {
   t.require_table();
   if (!t.excl) t.db_error("exclusive required");
   t.release_locks();
+  t.drop_ahead();
   t.refresh_count();
   Env& env = t.env();
   std::string expr, index_name;

@@ -1,5 +1,8 @@
 #include "runtime/table/table_cursor.hh"
 
+#include <algorithm>
+#include <vector>
+
 namespace tavimo {
 
 using namespace table_errors;
@@ -44,6 +47,7 @@ uint32_t TableCursor::visible_rec(uint32_t n, bool forward, std::string* r) {
 }
 
 void TableCursor::top() {
+  drop_ahead();
   refresh_count();
   at_bof = false;
   std::string r;
@@ -62,6 +66,7 @@ void TableCursor::top() {
 }
 
 void TableCursor::bottom() {
+  drop_ahead();
   refresh_count();
   at_bof = false;
   std::string r;
@@ -80,6 +85,11 @@ void TableCursor::bottom() {
 }
 
 void TableCursor::step(bool forward) {
+  if (idx && forward && !at_eof) {
+    step_ahead();
+    return;
+  }
+  drop_ahead();
   refresh_count();
   at_bof = false;
   if (at_eof) {
@@ -112,6 +122,91 @@ void TableCursor::step(bool forward) {
     } else {
       at_bof = true;
       rec = read_record(recno);
+    }
+  }
+}
+
+void TableCursor::fill_ahead(const std::string& key, uint32_t n) {
+  drop_ahead();
+  refresh_count();
+  ahead_at = env().epoch_ns();
+  bool end = false;
+  std::vector<ntx::Entry> got = with_index(false, [&] {
+    std::vector<ntx::Entry> v;
+    std::optional<ntx::Entry> e = idx->tree->seek_ge(key, n, true);
+    while (e) {
+      v.push_back(*e);
+      if (v.size() >= kAheadEntries) return v;
+      try {
+        e = idx->tree->seek_ge(e->key, e->recno, true);
+      } catch (const ntx::Corrupt&) {
+        // Reported when the scan gets there, after the entries before it.
+        return v;
+      }
+    }
+    end = true;
+    return v;
+  });
+  ahead_end = end;
+  for (ntx::Entry& e : got) ahead.push_back(Ahead{std::move(e), {}, false});
+
+  // The records in runs of nearby record numbers, one read each; a run that cannot be read
+  // is left to the step that reaches it, which reports it as before.
+  constexpr uint32_t kGap = 8;
+  std::vector<Ahead*> order;
+  for (Ahead& a : ahead)
+    if (a.e.recno >= 1 && a.e.recno <= hdr.reccount) order.push_back(&a);
+  std::sort(order.begin(), order.end(),
+            [](const Ahead* a, const Ahead* b) { return a->e.recno < b->e.recno; });
+  std::string buf;
+  for (size_t i = 0; i < order.size();) {
+    size_t j = i + 1;
+    while (j < order.size() && order[j]->e.recno - order[j - 1]->e.recno <= kGap) ++j;
+    const uint32_t first = order[i]->e.recno, last = order[j - 1]->e.recno;
+    buf.resize(size_t(last - first + 1) * hdr.record_len);
+    if (env().pread(fd, buf.data(), buf.size(), hdr.record_pos(first)) == long(buf.size())) {
+      for (size_t k = i; k < j; ++k) {
+        order[k]->rec =
+            buf.substr(size_t(order[k]->e.recno - first) * hdr.record_len, hdr.record_len);
+        order[k]->read = true;
+      }
+    }
+    i = j;
+  }
+  ahead_key = key;
+  ahead_recno = n;
+}
+
+void TableCursor::step_ahead() {
+  at_bof = false;
+  const int64_t now = env().epoch_ns();
+  // Read ahead from where we stand, unless what was read ahead follows it and is fresh.
+  if (ahead_key != cur_key || ahead_recno != recno || now < ahead_at || now - ahead_at > kAheadNs ||
+      (ahead.empty() && !ahead_end))
+    fill_ahead(cur_key, recno);
+  for (;;) {
+    if (ahead.empty()) {
+      if (ahead_end) {
+        goto_eof();
+        return;
+      }
+      fill_ahead(ahead_key, ahead_recno);
+      continue;
+    }
+    Ahead a = std::move(ahead.front());
+    ahead.pop_front();
+    // What is left ahead follows this entry.
+    ahead_key = a.e.key;
+    ahead_recno = a.e.recno;
+    std::string r;
+    bool ok = true;
+    if (a.read)
+      r = std::move(a.rec);
+    else
+      ok = entry_record(a.e, &r);
+    if (ok && !hidden(r)) {
+      place(a.e, std::move(r));
+      return;
     }
   }
 }

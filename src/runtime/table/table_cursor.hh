@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,27 @@ struct TableCursor : TableLockProtocol {
   // In index order, the key of the entry we stand on: the next step starts from it, so that
   // a scan only ever moves forward through the index even when a record disagrees with it.
   std::string cur_key;
+
+  // A forward scan in index order reads ahead: the entries after (ahead_key, ahead_recno),
+  // taken under one index lock after one re-check of the count and the index header, with
+  // their records read in runs. Trusted for kAheadEntries entries and kAheadNs at most, so a
+  // scan still sees what other copies commit, a little later than one step at a time.
+  static constexpr size_t kAheadEntries = 64;
+  static constexpr int64_t kAheadNs = 20'000'000;
+  struct Ahead {
+    ntx::Entry e;
+    std::string rec;
+    bool read = false;  // rec holds the record (else it is read when reached)
+  };
+  std::deque<Ahead> ahead;
+  std::string ahead_key;
+  uint32_t ahead_recno = 0;
+  bool ahead_end = false;  // the index has no entry after the last one ahead
+  int64_t ahead_at = 0;
+  void drop_ahead() {
+    ahead.clear();
+    ahead_end = false;
+  }
 
   void goto_eof() {
     recno = hdr.reccount + 1;
@@ -60,6 +82,12 @@ struct TableCursor : TableLockProtocol {
   // One visible record forward or back. Forward past the last: the end. Back before the first:
   // stays there with bof set (its bytes re-read). Back from the end: the last record.
   void step(bool forward);
+
+ private:
+  // The next visible entry forward through the read-ahead, refilled as needed.
+  void step_ahead();
+  // Reads ahead from after (key, n).
+  void fill_ahead(const std::string& key, uint32_t n);
 };
 
 }  // namespace tavimo

@@ -1,5 +1,7 @@
 #include "runtime/term/output.hh"
 
+#include <algorithm>
+
 #include "runtime/base/errors.hh"
 #include "runtime/os/printer.hh"
 #include "runtime/term/keyboard.hh"
@@ -44,7 +46,25 @@ void Output::screen_char(char32_t c) {
 
 void Output::text(std::string_view utf8) {
   if (console) {
-    for (char32_t c : decode_text(utf8, U"\a\r\n")) screen_char(c);
+    const std::u32string text = decode_text(utf8, U"\a\r\n");
+    std::u32string_view rest(text);
+    while (!rest.empty()) {
+      size_t plain = rest.find_first_of(U"\a\r\n");
+      if (plain == 0) {
+        screen_char(rest[0]);
+        rest.remove_prefix(1);
+        continue;
+      }
+      // A run of plain characters goes on the row in one piece, wrapping as screen_char does.
+      Screen& sc = screen_;
+      if (sc.col() >= kCols) {
+        screen_char(U'\r');
+        screen_char(U'\n');
+      }
+      size_t n = std::min({plain, rest.size(), size_t(kCols - sc.col())});
+      sc.put(sc.row(), sc.col(), rest.substr(0, n), colors_.standard);
+      rest.remove_prefix(n);
+    }
   }
   if (print && !utf8.empty()) {
     to_printer(utf8);
