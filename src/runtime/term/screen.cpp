@@ -23,7 +23,7 @@ void Screen::put(int row, int col, std::u32string_view text, Attr attr) {
   int c = col;
   for (char32_t ch : text) {
     if (c >= kCols) break;
-    cells_[row * kCols + c] = Cell{displayable(ch), attr};
+    cell(row, c) = Cell{displayable(ch), attr};
     own(row * kCols + c);
     ++c;
   }
@@ -49,7 +49,7 @@ void Screen::clear_area(int top, int left, int bottom, int right, Attr attr) {
   bottom = std::min(bottom, kRows - 1);
   right = std::min(right, kCols - 1);
   for (int r = top; r <= bottom; ++r)
-    for (int c = left; c <= right; ++c) cells_[r * kCols + c] = Cell{U' ', attr};
+    for (int c = left; c <= right; ++c) cell(r, c) = Cell{U' ', attr};
   own_area(top, left, bottom, right);
   touch();
 }
@@ -90,7 +90,7 @@ void Screen::box(int top, int left, int bottom, int right, std::u32string_view f
   if (fill == 0 && frame8.size() > 8) fill = frame8[8];
   auto set = [&](int r, int c, char32_t ch) {
     if (r >= 0 && r < kRows && c >= 0 && c < kCols) {
-      cells_[r * kCols + c] = Cell{displayable(ch), attr};
+      cell(r, c) = Cell{displayable(ch), attr};
       own(r * kCols + c);
     }
   };
@@ -128,8 +128,12 @@ void Screen::scroll(int top, int left, int bottom, int right, int n, Attr attr) 
   // Row pieces are moved whole: a listing scrolls once per line it shows.
   const Cell blank{U' ', attr};
   const int width = right - left + 1;
-  auto at = [&](int r) { return cells_.begin() + r * kCols + left; };
-  if (n > 0) {
+  auto at = [&](int r) { return &cell(r, left); };
+  if (n > 0 && top == 0 && bottom == kRows - 1 && width == kCols) {
+    // The whole screen: the rows turn round instead of moving.
+    first_ = (first_ + n) % kRows;
+    for (int r = bottom - n + 1; r <= bottom; ++r) std::fill_n(at(r), width, blank);
+  } else if (n > 0) {
     for (int r = top; r + n <= bottom; ++r) std::copy_n(at(r + n), width, at(r));
     for (int r = bottom - n + 1; r <= bottom; ++r) std::fill_n(at(r), width, blank);
   } else {
@@ -178,7 +182,7 @@ void Screen::restore(const ScreenArea& a) {
   if (a.top < 0 || a.left < 0 || a.bottom >= kRows || a.right >= kCols) return;
   size_t i = 0;
   for (int r = a.top; r <= a.bottom; ++r)
-    for (int c = a.left; c <= a.right; ++c) cells_[r * kCols + c] = a.cells[i++];
+    for (int c = a.left; c <= a.right; ++c) cell(r, c) = a.cells[i++];
   own_area(a.top, a.left, a.bottom, a.right);
   touch();
 }

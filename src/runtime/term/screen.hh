@@ -31,7 +31,7 @@ class Screen {
  public:
   Screen();
 
-  const Cell& at(int row, int col) const { return cells_[row * kCols + col]; }
+  const Cell& at(int row, int col) const { return cells_[((row + first_) % kRows) * kCols + col]; }
   // Text of one row (trailing blanks kept), as UTF-8.
   std::string row_text(int row) const;
 
@@ -99,7 +99,11 @@ class Screen {
   }
   void own_area(int top, int left, int bottom, int right);
   void move_foreign(int top, int left, int bottom, int right, int n);
+  Cell& cell(int row, int col) { return cells_[((row + first_) % kRows) * kCols + col]; }
+  // Row r of the screen is row (r + first_) % kRows of cells_: a full-screen scroll only
+  // turns first_.
   std::array<Cell, kRows * kCols> cells_{};
+  int first_ = 0;
   std::array<bool, kRows * kCols> foreign_{};
   int foreign_count_ = 0;
   unsigned long foreign_epoch_ = 0;
