@@ -237,5 +237,45 @@ TEST_F(ShareTest, ConcurrentAppendsAndRenamesKeepTableAndIndexConsistent) {
             std::vector<std::string>{});
 }
 
+// A scan reads ahead through the index; what another copy changes further on is still seen
+// when the scan gets there: an added user, a deleted one, one renamed behind the scan.
+TEST_F(ShareTest, ScanSeesWhatAnotherCopyChangesFurtherOn) {
+  std::vector<std::string> all;
+  for (int i = 0; i < 200; ++i) {
+    char n[8];
+    std::snprintf(n, sizeof n, "U%03d", i);
+    all.push_back(n);
+  }
+  make_users(all);
+  ASSERT_TRUE(table.use(table_name(), false));
+  ASSERT_TRUE(table.index_on("name", dir / "MAILUSER"));
+  Copy other;
+  ASSERT_TRUE(other.table.use(table_name(), false));
+  ASSERT_TRUE(other.table.set_index(dir / "MAILUSER"));
+
+  std::vector<std::string> seen;
+  for (table.go_top(); !table.eof(); table.skip()) {
+    std::string n = table.get("NAME");
+    seen.push_back(n.substr(0, n.find(' ')));
+    if (seen.size() != 10) continue;
+    ASSERT_TRUE(other.table.append_blank());
+    other.table.put("NAME", "U1500");
+    other.table.unlock();
+    ASSERT_TRUE(other.table.seek("U180 ") && other.table.lock());
+    other.table.delete_record();
+    other.table.unlock();
+    ASSERT_TRUE(other.table.seek("U190 ") && other.table.lock());
+    other.table.put("NAME", "A190");
+    other.table.unlock();
+  }
+  std::vector<std::string> expected;
+  for (const std::string& n : all) {
+    if (n != "U180" && n != "U190") expected.push_back(n);
+    if (n == "U150") expected.push_back("U1500");
+  }
+  EXPECT_EQ(seen, expected);
+  table.close();
+}
+
 }  // namespace
 }  // namespace tavimo::testing
