@@ -504,25 +504,27 @@ std::string build_keys(const Header& proto, const Keys& keys) {
   const size_t width = proto.key_size;
   const size_t count = keys.recnos.size();
   const char* kb = keys.bytes.data();
-  // Sorted as small fixed records: the first eight key bytes as a number decide most
+  // Sorted as small fixed records: the first sixteen key bytes as two numbers decide most
   // comparisons without touching the keys.
   struct Ref {
-    uint64_t head;
+    uint64_t hi, lo;
     uint32_t at;
   };
   std::vector<Ref> refs(count);
+  const size_t head = std::min<size_t>(16, width);
   for (size_t i = 0; i < count; ++i) {
-    unsigned char b[8] = {};
-    std::memcpy(b, kb + i * width, std::min<size_t>(8, width));
-    uint64_t head = 0;
-    for (unsigned char c : b) head = head << 8 | c;
-    refs[i] = Ref{head, uint32_t(i)};
+    const char* k = kb + i * width;
+    uint64_t w[2] = {0, 0};
+    for (size_t j = 0; j < 16; ++j)
+      w[j / 8] = w[j / 8] << 8 | (j < head ? static_cast<unsigned char>(k[j]) : 0u);
+    refs[i] = Ref{w[0], w[1], uint32_t(i)};
   }
-  const size_t rest = width > 8 ? width - 8 : 0;
+  const size_t rest = width - head;
   std::sort(refs.begin(), refs.end(), [&](const Ref& a, const Ref& b) {
-    if (a.head != b.head) return a.head < b.head;
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
     if (rest) {
-      int c = std::memcmp(kb + size_t(a.at) * width + 8, kb + size_t(b.at) * width + 8, rest);
+      int c = std::memcmp(kb + size_t(a.at) * width + 16, kb + size_t(b.at) * width + 16, rest);
       if (c != 0) return c < 0;
     }
     return keys.recnos[a.at] < keys.recnos[b.at];
