@@ -700,7 +700,8 @@ int PostOffice::import_csv(const std::string& input) {
   // The first bad row ends the checks; a name given twice before it is reported instead.
   std::optional<AdminError> bad_row;
   UserRow row;
-  for (size_t r = 1; r < csv.row_ends.size(); ++r) try {
+  for (size_t r = 1; r < csv.row_ends.size() && !bad_row; ++r) {
+    try {
       const std::string_view* fields = csv.fields.data() + csv.row_ends[r - 1];
       const size_t nfields = csv.row_ends[r] - csv.row_ends[r - 1];
       auto at = [&] { return "line " + std::to_string(csv.lines[r]) + ": "; };
@@ -759,8 +760,8 @@ int PostOffice::import_csv(const std::string& input) {
       if (!row.maildir.empty()) folders.push_back(Folder{u, std::move(typed_dir), row.owner});
     } catch (const AdminError& e) {
       bad_row = e;
-      break;
     }
+  }
   const size_t count = user_lines.size();
   auto name_of = [&](size_t u) { return std::string(value(u, 0)); };
   {
