@@ -1,38 +1,42 @@
 // CSV for the administrator's export and import.
+#include <cstring>
+
 #include "directory/postoffice.hh"
 
 namespace tavimo {
 
-bool parse_csv(const std::string& text, std::vector<std::vector<std::string>>* rows,
-               std::vector<int>* lines, std::string* error) {
-  rows->clear();
-  lines->clear();
-  std::vector<std::string> row;
-  std::string field;
+bool parse_csv_in_place(std::string* buffer, CsvFields* out, std::string* error) {
+  out->fields.clear();
+  out->row_ends.clear();
+  out->lines.clear();
+  std::string& text = *buffer;
+  char* base = text.data();
+  // A field's text is written over its raw bytes, which are never fewer: no copies.
+  size_t start = 0, w = 0;   // the current field: where it begins, where its next byte goes
   bool quoted = false;       // inside a quoted field
   bool was_quoted = false;   // the current field was quoted (only blanks may follow)
   bool row_started = false;  // something of the current row was read
   int line = 1;
   int row_line = 1;
   auto end_field = [&] {
-    row.push_back(field);
-    field.clear();
+    out->fields.emplace_back(base + start, w - start);
     was_quoted = false;
   };
   auto end_row = [&] {
     end_field();
-    rows->push_back(std::move(row));
-    lines->push_back(row_line);
-    row.clear();
+    out->row_ends.push_back(out->fields.size());
+    out->lines.push_back(row_line);
     row_started = false;
   };
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (!row_started && !quoted && field.empty() && !was_quoted) row_line = line;
+  const size_t size = text.size();
+  for (size_t i = 0; i < size; ++i) {
+    char c = base[i];
+    const bool empty = w == start;
+    if (!row_started && !quoted && empty && !was_quoted) row_line = line;
     if (quoted) {
       if (c == '"') {
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-          field += '"';
+        if (i + 1 < size && base[i + 1] == '"') {
+          base[w++] = '"';
           ++i;
         } else {
           quoted = false;
@@ -40,18 +44,21 @@ bool parse_csv(const std::string& text, std::vector<std::vector<std::string>>* r
         }
       } else {
         if (c == '\n') ++line;
-        field += c;
+        base[w++] = c;
       }
       continue;
     }
     if (c == ',') {
       end_field();
+      start = w = i + 1;
       row_started = true;
     } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      if (row_started || !field.empty() || was_quoted) end_row();
+      if (c == '\r' && i + 1 < size && base[i + 1] == '\n') ++i;
+      if (row_started || !empty || was_quoted) end_row();
+      start = w = i + 1;
+      was_quoted = false;
       ++line;
-    } else if (c == '"' && field.empty() && !was_quoted) {
+    } else if (c == '"' && empty && !was_quoted) {
       quoted = true;
       row_started = true;
     } else if (was_quoted) {
@@ -60,7 +67,12 @@ bool parse_csv(const std::string& text, std::vector<std::vector<std::string>>* r
         return false;
       }
     } else {
-      field += c;
+      // The rest of an unquoted field: only a separator or a line end ends it.
+      size_t j = i + 1;
+      while (j < size && base[j] != ',' && base[j] != '\n' && base[j] != '\r') ++j;
+      if (w != i) std::memmove(base + w, base + i, j - i);
+      w += j - i;
+      i = j - 1;
       row_started = true;
     }
   }
@@ -68,7 +80,23 @@ bool parse_csv(const std::string& text, std::vector<std::vector<std::string>>* r
     *error = "line " + std::to_string(row_line) + ": quote not closed";
     return false;
   }
-  if (row_started || !field.empty() || was_quoted) end_row();
+  if (row_started || w != start || was_quoted) end_row();
+  return true;
+}
+
+bool parse_csv(const std::string& text, std::vector<std::vector<std::string>>* rows,
+               std::vector<int>* lines, std::string* error) {
+  rows->clear();
+  lines->clear();
+  std::string buffer = text;
+  CsvFields f;
+  if (!parse_csv_in_place(&buffer, &f, error)) return false;
+  size_t from = 0;
+  for (size_t end : f.row_ends) {
+    rows->emplace_back(f.fields.begin() + long(from), f.fields.begin() + long(end));
+    from = end;
+  }
+  *lines = std::move(f.lines);
   return true;
 }
 

@@ -109,7 +109,9 @@ std::string normalize_user(UserRow* row, bool windows1252) {
     const bool capitals =
         f.member == &UserRow::name || f.member == &UserRow::maildir || f.member == &UserRow::groups;
     // Printable ASCII is the same in every code page: the common case, done in place.
-    v = trim(v);
+    size_t end = v.find_last_not_of(' ');
+    v.erase(end == std::string::npos ? 0 : end + 1);
+    v.erase(0, std::min(v.find_first_not_of(' '), v.size()));
     if (std::all_of(v.begin(), v.end(), [](char c) { return c >= 32 && c < 127; })) {
       if (capitals) v = upper(std::move(v));
       continue;
@@ -643,17 +645,20 @@ int PostOffice::import_csv(const std::string& input) {
   std::string_view text = input;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   const bool windows1252 = !is_utf8(text);
-  std::vector<std::vector<std::string>> rows;
-  std::vector<int> lines;
+  std::string buffer(text);
+  CsvFields csv;
   std::string error;
-  if (!parse_csv(std::string(text), &rows, &lines, &error)) throw AdminError(error);
-  if (rows.empty()) throw AdminError("the file is empty; the first line must name the columns");
+  if (!parse_csv_in_place(&buffer, &csv, &error)) throw AdminError(error);
+  if (csv.row_ends.empty())
+    throw AdminError("the file is empty; the first line must name the columns");
+  const std::vector<std::string> header(csv.fields.begin(),
+                                        csv.fields.begin() + long(csv.row_ends[0]));
   // The header names the columns, in any order.
   const std::string columns = csv_line(kUserColumns).substr(0, csv_line(kUserColumns).size() - 1);
   std::vector<int> column(std::size(kFields), -1);
   int owner_column = -1;  // the account of each mail directory, not stored in the table
-  for (size_t i = 0; i < rows[0].size(); ++i) {
-    std::string name = upper(trim(rows[0][i]));
+  for (size_t i = 0; i < header.size(); ++i) {
+    std::string name = upper(trim(header[i]));
     if (name == "OWNER" && owner_column < 0) {
       owner_column = static_cast<int>(i);
       continue;
@@ -661,8 +666,8 @@ int PostOffice::import_csv(const std::string& input) {
     size_t k = 0;
     while (k < std::size(kFields) && name != kFields[k].name) ++k;
     if (k == std::size(kFields)) {
-      std::string found = separator_found(rows[0]);
-      std::string shown = to_utf8(decode_input(rows[0][i], windows1252));
+      std::string found = separator_found(header);
+      std::string shown = to_utf8(decode_input(header[i], windows1252));
       throw AdminError("line 1: unknown column \"" + shown + "\"; the columns are " + columns +
                        ", separated by commas (,)" +
                        (found.empty() ? "" : "; this file separates them with " + found));
@@ -672,56 +677,134 @@ int PostOffice::import_csv(const std::string& input) {
   }
   if (column[0] < 0) throw AdminError("line 1: the column NAME is missing");
 
-  std::vector<UserRow> users;
+  // The checked rows, field after field in one buffer: row u's field k is
+  // values[ends[u * kinds + k - 1], ends[u * kinds + k]).
+  constexpr size_t kinds = std::size(kFields);
+  std::string values;
+  values.reserve(buffer.size());
+  std::vector<uint32_t> ends;
+  ends.reserve((csv.row_ends.size() - 1) * kinds);
+  auto value = [&](size_t u, size_t k) {
+    size_t i = u * kinds + k;
+    size_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(values).substr(from, ends[i] - from);
+  };
+  // Users with a mail directory to make: the row, the folder as typed, its owner.
+  struct Folder {
+    size_t user;
+    std::string typed, owner;
+  };
+  std::vector<Folder> folders;
   std::vector<int> user_lines;
-  std::unordered_map<std::string, int> seen;
-  seen.reserve(rows.size());
-  users.reserve(rows.size());
-  for (size_t r = 1; r < rows.size(); ++r) {
-    auto& fields = rows[r];
-    auto at = [&] { return "line " + std::to_string(lines[r]) + ": "; };
-    bool blank = true;
-    for (const auto& f : fields) blank = blank && trim(f).empty();
-    if (blank) continue;
-    if (fields.size() != rows[0].size()) {
-      throw AdminError(at() + std::to_string(fields.size()) + " fields where the header has " +
-                       std::to_string(rows[0].size()));
-    }
-    UserRow row;
-    for (size_t k = 0; k < std::size(kFields); ++k) {
-      if (column[k] >= 0)
-        row.*kFields[k].member = std::move(fields[static_cast<size_t>(column[k])]);
-    }
-    if (owner_column >= 0) row.owner = trim(fields[static_cast<size_t>(owner_column)]);
-    std::string typed_dir = to_utf8(decode_input(trim(row.maildir), windows1252));
-    std::string problem = normalize_user(&row, windows1252);
-    if (problem.empty()) problem = maildir_problem(row.maildir);
-    if (!problem.empty()) throw AdminError(at() + problem);
-    if (!row.owner.empty()) {
-      if (typed_dir.empty()) throw AdminError(at() + "an OWNER needs a MAILDIR");
-      try {
-        mailbox_owner(m.env, row.owner, row.name);
-      } catch (const AdminError& e) {
-        throw AdminError(at() + e.what());
+  user_lines.reserve(csv.row_ends.size());
+  // The first bad row ends the checks; a name given twice before it is reported instead.
+  std::optional<AdminError> bad_row;
+  UserRow row;
+  for (size_t r = 1; r < csv.row_ends.size() && !bad_row; ++r) {
+    try {
+      const std::string_view* fields = csv.fields.data() + csv.row_ends[r - 1];
+      const size_t nfields = csv.row_ends[r] - csv.row_ends[r - 1];
+      auto at = [&] { return "line " + std::to_string(csv.lines[r]) + ": "; };
+      bool blank = true;
+      for (size_t f = 0; f < nfields && blank; ++f)
+        blank = fields[f].find_first_not_of(' ') == std::string_view::npos;
+      if (blank) continue;
+      if (nfields != header.size()) {
+        throw AdminError(at() + std::to_string(nfields) + " fields where the header has " +
+                         std::to_string(header.size()));
       }
-    }
-    row.maildir_host = typed_dir;  // created as typed, below
-    if (!typed_dir.empty()) {
-      bool exists;
-      try {
-        m.mail_dir_host(typed_dir, &exists);
-      } catch (const AdminError& e) {
-        throw AdminError(at() + e.what());
+      for (size_t k = 0; k < kinds; ++k) {
+        std::string& v = row.*kFields[k].member;
+        if (column[k] >= 0)
+          v.assign(fields[static_cast<size_t>(column[k])]);
+        else
+          v.clear();
       }
+      row.owner = owner_column >= 0 ? trim(fields[static_cast<size_t>(owner_column)]) : "";
+      std::string typed_dir;
+      if (!row.maildir.empty()) {
+        std::string_view t = row.maildir;
+        t.remove_prefix(std::min(t.find_first_not_of(' '), t.size()));
+        t = t.substr(0, t.find_last_not_of(' ') + 1);
+        // Printable ASCII reads the same in either encoding.
+        if (std::all_of(t.begin(), t.end(), [](char c) { return c >= 32 && c < 127; }))
+          typed_dir = t;
+        else
+          typed_dir = to_utf8(decode_input(t, windows1252));
+      }
+      std::string problem = normalize_user(&row, windows1252);
+      if (problem.empty()) problem = maildir_problem(row.maildir);
+      if (!problem.empty()) throw AdminError(at() + problem);
+      if (!row.owner.empty()) {
+        if (typed_dir.empty()) throw AdminError(at() + "an OWNER needs a MAILDIR");
+        try {
+          mailbox_owner(m.env, row.owner, row.name);
+        } catch (const AdminError& e) {
+          throw AdminError(at() + e.what());
+        }
+      }
+      if (!typed_dir.empty()) {
+        bool exists;
+        try {
+          m.mail_dir_host(typed_dir, &exists);
+        } catch (const AdminError& e) {
+          throw AdminError(at() + e.what());
+        }
+      }
+      const size_t u = user_lines.size();
+      for (size_t k = 0; k < kinds; ++k) {
+        values += row.*kFields[k].member;
+        ends.push_back(uint32_t(values.size()));
+      }
+      user_lines.push_back(csv.lines[r]);
+      if (!row.maildir.empty()) folders.push_back(Folder{u, std::move(typed_dir), row.owner});
+    } catch (const AdminError& e) {
+      bad_row = e;
     }
-    auto [it, fresh] = seen.emplace(row.name, lines[r]);
-    if (!fresh) {
-      throw AdminError(at() + "the user " + table_text_to_utf8(row.name) + " is already on line " +
-                       std::to_string(it->second));
-    }
-    users.push_back(std::move(row));
-    user_lines.push_back(lines[r]);
   }
+  const size_t count = user_lines.size();
+  auto name_of = [&](size_t u) { return std::string(value(u, 0)); };
+  {
+    // Names given twice: sorted by name, then by row, each name's second row is the one that
+    // repeats it; the earliest of those is reported. A name has at most 16 bytes: as two
+    // numbers it is compared without reading the names again.
+    struct Ref {
+      uint64_t hi, lo;
+      uint32_t user;
+    };
+    std::vector<Ref> refs(count);
+    for (size_t u = 0; u < count; ++u) {
+      std::string_view n = value(u, 0);
+      uint64_t w[2] = {0, 0};
+      for (size_t i = 0; i < 16; ++i)
+        w[i / 8] = w[i / 8] << 8 | (i < n.size() ? static_cast<unsigned char>(n[i]) : 0u);
+      refs[u] = Ref{w[0], w[1], uint32_t(u)};
+    }
+    std::sort(refs.begin(), refs.end(), [&](const Ref& a, const Ref& b) {
+      if (a.hi != b.hi) return a.hi < b.hi;
+      if (a.lo != b.lo) return a.lo < b.lo;
+      int c = value(a.user, 0).compare(value(b.user, 0));
+      return c != 0 ? c < 0 : a.user < b.user;
+    });
+    auto same = [&](size_t i, size_t j) {
+      return refs[i].hi == refs[j].hi && refs[i].lo == refs[j].lo &&
+             value(refs[i].user, 0) == value(refs[j].user, 0);
+    };
+    size_t again = count, first = 0;
+    for (size_t i = 1; i < count; ++i) {
+      // refs[i] the second of its name, and earlier in the file than any found so far
+      if (same(i, i - 1) && (i < 2 || !same(i - 1, i - 2)) && refs[i].user < again) {
+        again = refs[i].user;
+        first = refs[i - 1].user;
+      }
+    }
+    if (again < count) {
+      throw AdminError("line " + std::to_string(user_lines[again]) + ": the user " +
+                       table_text_to_utf8(name_of(again)) + " is already on line " +
+                       std::to_string(user_lines[first]));
+    }
+  }
+  if (bad_row) throw *bad_row;
   // Found again when the folders are made: some come with the rows before them.
   m.mail_dirs.forget();
   m.open_write();
@@ -731,43 +814,45 @@ int PostOffice::import_csv(const std::string& input) {
   auto exists_already = [&](size_t i) {
     m.table.close();
     throw AdminError("line " + std::to_string(user_lines[i]) + ": a user " +
-                     table_text_to_utf8(users[i].name) + " exists already");
+                     table_text_to_utf8(name_of(i)) + " exists already");
   };
-  if (users.size() > 64) {
+  if (count > 64) {
     std::unordered_set<std::string> taken;
     for (auto& k : m.table.active_keys()) taken.insert(std::move(k));
-    for (size_t i = 0; i < users.size(); ++i) {
-      if (taken.count(Impl::key(users[i].name))) exists_already(i);
+    if (!taken.empty()) {
+      for (size_t i = 0; i < count; ++i) {
+        if (taken.count(Impl::key(name_of(i)))) exists_already(i);
+      }
     }
   } else {
-    for (size_t i = 0; i < users.size(); ++i) {
-      if (m.table.key_in_use(Impl::key(users[i].name))) exists_already(i);
+    for (size_t i = 0; i < count; ++i) {
+      if (m.table.key_in_use(Impl::key(name_of(i)))) exists_already(i);
     }
   }
   // The records one after the other, filled field by field.
   struct Slot {
-    std::string UserRow::*member;
+    size_t kind;
     size_t offset, width;
     bool right;  // right-justified
   };
   std::vector<Slot> slots;
-  for (const auto& f : kFields) {
-    Slot slot{f.member, 0, 0, false};
+  for (size_t k = 0; k < kinds; ++k) {
+    const Field& f = kFields[k];
+    Slot slot{k, 0, 0, false};
     if (m.table.field_slot(f.name, &slot.offset, &slot.width, &slot.right)) {
       slot.right = slot.right || f.member == &UserRow::phone;
       slots.push_back(slot);
     }
   }
   const std::string blank = m.table.record_image({});
-  std::string images;
-  images.reserve(blank.size() * users.size());
-  for (const auto& u : users) {
-    size_t at = images.size();
-    images += blank;
+  std::string images(blank.size() * count, '\0');
+  for (size_t u = 0; u < count; ++u) {
+    char* rec = images.data() + u * blank.size();
+    std::memcpy(rec, blank.data(), blank.size());
     for (const Slot& slot : slots) {
-      const std::string& v = u.*slot.member;
+      std::string_view v = value(u, slot.kind);
       size_t n = std::min(v.size(), slot.width);
-      images.replace(at + slot.offset + (slot.right ? slot.width - n : 0), n, v, 0, n);
+      std::memcpy(rec + slot.offset + (slot.right ? slot.width - n : 0), v.data(), n);
     }
   }
   // The folders are made once the rows are written past the record count (a crash from
@@ -775,12 +860,11 @@ int PostOffice::import_csv(const std::string& input) {
   std::vector<std::string> made;
   auto make_folders = [&] {
     try {
-      for (const auto& u : users) {
-        if (u.maildir.empty()) continue;
+      for (const Folder& f : folders) {
         bool exists;
-        std::string host = m.mail_dir_host(u.maildir_host, &exists);
+        std::string host = m.mail_dir_host(f.typed, &exists);
         if (exists) continue;
-        make_mail_dir(u.maildir_host, u.name, u.owner);
+        make_mail_dir(f.typed, name_of(f.user), f.owner);
         made.push_back(host);
       }
     } catch (...) {
@@ -798,7 +882,7 @@ int PostOffice::import_csv(const std::string& input) {
   }
   m.table.unlock_appends();
   m.table.close();
-  return static_cast<int>(users.size());
+  return static_cast<int>(count);
 }
 
 std::vector<std::string> PostOffice::check() {

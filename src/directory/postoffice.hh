@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/os/env.hh"
@@ -105,6 +106,14 @@ class PostOffice {
 // line when the text is not well formed. `lines` gets the line on which each row starts.
 bool parse_csv(const std::string& text, std::vector<std::vector<std::string>>* rows,
                std::vector<int>* lines, std::string* error);
+// The same without a copy per field: the fields are views into `buffer`, whose quoted fields
+// are unquoted where they stand. Row r's fields end at fields[row_ends[r]].
+struct CsvFields {
+  std::vector<std::string_view> fields;
+  std::vector<size_t> row_ends;
+  std::vector<int> lines;
+};
+bool parse_csv_in_place(std::string* buffer, CsvFields* out, std::string* error);
 std::string csv_line(const std::vector<std::string>& fields);
 
 }  // namespace tavimo

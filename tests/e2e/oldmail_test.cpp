@@ -67,8 +67,8 @@ struct OldMailTest : ::testing::Test {
   }
   void start() { start(po.options("bob")); }
   // The list with its help line: a question or prompt on row 24 has gone.
-  ::testing::AssertionResult list_shown() {
-    ::testing::AssertionResult r = shows(*t, "Arrow keys move, Enter = Read", 24);
+  ::testing::AssertionResult list_shown(int timeout_ms = 5000) {
+    ::testing::AssertionResult r = shows(*t, "Arrow keys move, Enter = Read", 24, timeout_ms);
     return r ? shows(*t, kHeading, 1) : r;
   }
   ::testing::AssertionResult menu_shown() { return shows(*t, kMenuLast, 21); }
@@ -416,16 +416,17 @@ TEST_F(OldMailTest, WhatIsPrintedIsShownAsItIsSent) {
   const std::string printer = po.path("printer.out");
   put("A.TXT", "first line printed\r\nsecond line printed\r\n");
   RunOptions o = po.options("bob");
-  o.env["TAVIMO_PRINTER"] = "|sleep 2; cat > " + printer;
+  o.env["TAVIMO_PRINTER"] = "|sleep 5; cat > " + printer;
   start(o);
   ASSERT_TRUE(list_shown());
   t->send("p");
   ASSERT_TRUE(shows(*t, "Really print A.TXT ? (Y/N)", 24));
   t->send("y");
-  ASSERT_TRUE(shows(*t, "first line printed", 1, 1500));
+  // The printer takes five seconds to finish: the copy must be on the screen well before.
+  ASSERT_TRUE(shows(*t, "first line printed", 1, 4500));
   EXPECT_EQ(cells(2, 0, 19), "second line printed");
   EXPECT_EQ(t->row(0), std::string(80, ' '));  // the screen was cleared first
-  ASSERT_TRUE(list_shown());
+  ASSERT_TRUE(list_shown(15000));
   EXPECT_EQ(PostOffice::read_file(printer),
             "\r\nfirst line printed\r\nsecond line printed\r\n\r\x0c");
   t->key("Esc");

@@ -121,6 +121,46 @@ TEST_F(PostOfficeTest, AddRacingAnImportNeverStoresANameTwice) {
   EXPECT_EQ(run({"check"}).status, 0);
 }
 
+// FNV-1a of a file's bytes; the table's date of change (bytes 1 to 3) left out.
+uint64_t digest(const std::string& path, bool table) {
+  std::string b = read_file(path);
+  if (table && b.size() > 4) b.replace(1, 3, 3, '\0');
+  uint64_t h = 0xcbf29ce484222325u;
+  for (unsigned char c : b) h = (h ^ c) * 0x100000001b3u;
+  return h;
+}
+
+TEST_F(PostOfficeTest, ImportAndPackWriteTheBytesTheyAlwaysWrote) {
+  // Large enough that both imports rebuild the index in one run; the digests are those of
+  // the files the tool wrote before its index build and record filling were made faster.
+  std::string a = kHeader, b = kHeader;
+  for (int i = 0; i < 3000; ++i) {
+    a += "user" + std::to_string(i * 7919 % 10007) + ",,,Full Name " + std::to_string(i) +
+         ",Room " + std::to_string(i % 37) + "," + std::to_string(i % 9000 + 1000) + ",AB\n";
+  }
+  for (int i = 0; i < 300; ++i)
+    b += "extra" + std::to_string(i * 13 % 1009) + ",,,X " + std::to_string(i) + ",,,\n";
+  write_file(dir / "a.csv", a);
+  write_file(dir / "b.csv", b);
+  ASSERT_EQ(run({"import", dir / "a.csv"}).status, 0);
+  ASSERT_EQ(run({"import", dir / "b.csv"}).status, 0);
+  const std::string dbf = po + "/MAILDATA.DBF", ntx = po + "/MAILUSER.NTX";
+  EXPECT_EQ(digest(dbf, true), 0x9e0cd044256c280cu);
+  EXPECT_EQ(digest(ntx, false), 0xb9d16ae7d27921eeu);
+  // Every seventh record deleted, then packed.
+  std::string t = read_file(dbf);
+  const uint32_t count = dbf::get_u32(reinterpret_cast<const unsigned char*>(t.data()) + 4);
+  const uint16_t start = dbf::get_u16(reinterpret_cast<const unsigned char*>(t.data()) + 8);
+  const uint16_t len = dbf::get_u16(reinterpret_cast<const unsigned char*>(t.data()) + 10);
+  ASSERT_EQ(count, 3300u);
+  for (uint32_t r = 7; r <= count; r += 7) t[start + size_t(r - 1) * len] = '*';
+  write_file(dbf, t);
+  ASSERT_EQ(run({"pack"}).status, 0);
+  EXPECT_EQ(digest(dbf, true), 0xda45934eb0089c0fu);
+  EXPECT_EQ(digest(ntx, false), 0x0b8fd50d61b462d0u);
+  EXPECT_EQ(run({"check"}).status, 0);
+}
+
 TEST_F(PostOfficeTest, AKilledImportIsNeverHalfDone) {
   ASSERT_EQ(run({"add", "alice"}).status, 0);
   const int rows = 30000;

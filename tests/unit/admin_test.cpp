@@ -129,6 +129,12 @@ TEST_F(AdminTest, ImportChecksEveryRowBeforeChangingAnything) {
       {std::string(kHeader) + "CAROL," + PO + "/MAIL/CAROL,,,,,A\nDAVE,MAIL/DAVE,,,,,A\n",
        "line 3: MAILDIR MAIL/DAVE is relative"},
       {std::string(kHeader) + "CAROL,,,,,,\ncarol,,,,,,\n", "line 2"},
+      // The first row that is wrong is named, a repeated name as any other fault.
+      {std::string(kHeader) + "BOB,,,,,,\nCAROL,,,,,,\ncarol,,,,,,\nbob,,,,,,\nCAROL,,,,,,\n",
+       "line 4: the user CAROL is already on line 3"},
+      {std::string(kHeader) + "CAROL,,,,,,\nDAVE,,,,,,\ncarol,,,,,,\nX,,,,,,\n",
+       "line 4: the user CAROL is already on line 2"},
+      {std::string(kHeader) + "CAROL,,,,,,\nX,,,,,,\ncarol,,,,,,\n", "line 3: NAME must"},
       {std::string(kHeader) + "CAROL,,,,,,\nALICE,,,,,,\n", "exists already"},
       {std::string(kHeader) + "CAROL,,,,,\n", "fields"},
       {std::string(kHeader) + "\"CAROL,,,,,,\n", "quote"},

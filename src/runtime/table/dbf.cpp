@@ -209,6 +209,19 @@ std::string key_of(const Header& h, const std::vector<KeyPart>& parts, const cha
   return k;
 }
 
+void append_key(const Header& h, const std::vector<KeyPart>& parts, const char* rec,
+                std::string* out) {
+  for (const KeyPart& p : parts) {
+    const size_t at = out->size();
+    out->append(rec + h.offsets[size_t(p.field)], size_t(h.fields[size_t(p.field)].width));
+    if (!p.upper) continue;
+    for (size_t i = at; i < out->size(); ++i) {
+      char& c = (*out)[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+}
+
 std::string blank_record(const Header& h) {
   return std::string(h.record_len, ' ');
 }

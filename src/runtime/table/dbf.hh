@@ -68,6 +68,9 @@ struct KeyPart {
 bool parse_key(const std::string& expr, const Header& h, std::vector<KeyPart>* parts, int* width);
 // The key of a record (`rec` holds record_len bytes).
 std::string key_of(const Header& h, const std::vector<KeyPart>& parts, const char* rec);
+// The same key added to the end of `out`.
+void append_key(const Header& h, const std::vector<KeyPart>& parts, const char* rec,
+                std::string* out);
 
 uint32_t get_u32(const unsigned char* p);
 uint16_t get_u16(const unsigned char* p);

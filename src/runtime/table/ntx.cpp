@@ -500,59 +500,104 @@ void Tree::walk(std::vector<Entry>* out) {
   walk_page(h_.root, 0, nullptr, nullptr, out, &seen, &leaf_depth);
 }
 
-std::string build(const Header& proto, std::vector<Entry> entries) {
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return compare(a.key, a.recno, b.key, b.recno) < 0;
+std::string build_keys(const Header& proto, const Keys& keys) {
+  const size_t width = proto.key_size;
+  const size_t count = keys.recnos.size();
+  const char* kb = keys.bytes.data();
+  // Sorted as small fixed records: the first sixteen key bytes as two numbers decide most
+  // comparisons without touching the keys.
+  struct Ref {
+    uint64_t hi, lo;
+    uint32_t at;
+  };
+  std::vector<Ref> refs(count);
+  const size_t head = std::min<size_t>(16, width);
+  for (size_t i = 0; i < count; ++i) {
+    const char* k = kb + i * width;
+    uint64_t w[2] = {0, 0};
+    for (size_t j = 0; j < 16; ++j)
+      w[j / 8] = w[j / 8] << 8 | (j < head ? static_cast<unsigned char>(k[j]) : 0u);
+    refs[i] = Ref{w[0], w[1], uint32_t(i)};
+  }
+  const size_t rest = width - head;
+  std::sort(refs.begin(), refs.end(), [&](const Ref& a, const Ref& b) {
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    if (rest) {
+      int c = std::memcmp(kb + size_t(a.at) * width + 16, kb + size_t(b.at) * width + 16, rest);
+      if (c != 0) return c < 0;
+    }
+    return keys.recnos[a.at] < keys.recnos[b.at];
   });
+
   Header h = proto;
-  std::vector<Page> pages;
-  std::vector<Item> items;
-  items.reserve(entries.size());
-  for (Entry& e : entries) items.push_back(Item{0, e.recno, std::move(e.key)});
-  std::vector<uint32_t> children(items.size() + 1, 0);
+  const uint32_t slots = uint32_t(h.max_items) + 1;
+  const uint32_t base = 2 + 2 * slots;
+  std::string file(kPage, '\0');  // the header, written last
+  size_t pages = 0;
+  // One page of items items[from, from + n) (positions in refs), children beside them.
+  auto put_page = [&](const uint32_t* items, const uint32_t* children, size_t n) {
+    file.resize(file.size() + kPage, '\0');
+    ++pages;
+    auto* buf = reinterpret_cast<unsigned char*>(file.data()) + pages * kPage;
+    put_u16(buf, uint16_t(n));
+    for (uint32_t i = 0; i < slots; ++i) {
+      uint32_t off = base + i * h.item_size;
+      put_u16(buf + 2 + 2 * i, uint16_t(off));
+      if (i < n) {
+        const uint32_t at = refs[items[i]].at;
+        put_u32(buf + off, children[i]);
+        put_u32(buf + off + 4, keys.recnos[at]);
+        std::memcpy(buf + off + 8, kb + size_t(at) * width, width);
+      } else if (i == n) {
+        put_u32(buf + off, children[n]);
+      }
+    }
+    return uint32_t(pages * kPage);
+  };
+  std::vector<uint32_t> items(count);
+  for (size_t i = 0; i < count; ++i) items[i] = uint32_t(i);
+  std::vector<uint32_t> children(count + 1, 0);
   const size_t m = h.max_items;
+  std::vector<uint32_t> up, up_children;
   for (;;) {
     size_t n = items.size();
     size_t k = (n + 1 + m) / (m + 1);
     if (k <= 1) {
-      Page p;
-      for (size_t i = 0; i < n; ++i) {
-        items[i].left = children[i];
-        p.items.push_back(std::move(items[i]));
-      }
-      p.right = children[n];
-      pages.push_back(std::move(p));
+      put_page(items.data(), children.data(), n);
       break;
     }
-    size_t per = n - (k - 1), base = per / k, extra = per % k;
-    std::vector<Item> up;
-    std::vector<uint32_t> up_children;
+    size_t per = n - (k - 1), each = per / k, extra = per % k;
+    up.clear();
+    up_children.clear();
     size_t idx = 0, cidx = 0;
     for (size_t j = 0; j < k; ++j) {
-      size_t cnt = base + (j < extra ? 1 : 0);
-      Page p;
-      for (size_t t = 0; t < cnt; ++t) {
-        Item it = std::move(items[idx + t]);
-        it.left = children[cidx + t];
-        p.items.push_back(std::move(it));
-      }
-      p.right = children[cidx + cnt];
-      pages.push_back(std::move(p));
-      up_children.push_back(uint32_t(pages.size() * kPage));
+      size_t cnt = each + (j < extra ? 1 : 0);
+      up_children.push_back(put_page(items.data() + idx, children.data() + cidx, cnt));
       idx += cnt;
       cidx += cnt + 1;
-      if (j + 1 < k) up.push_back(std::move(items[idx++]));
+      if (j + 1 < k) up.push_back(items[idx++]);
     }
-    items = std::move(up);
-    children = std::move(up_children);
+    items.swap(up);
+    children.swap(up_children);
   }
-  h.root = uint32_t(pages.size() * kPage);
+  h.root = uint32_t(pages * kPage);
   h.next_free = 0;
-  std::string file((pages.size() + 1) * kPage, '\0');
-  auto* p = reinterpret_cast<unsigned char*>(file.data());
-  write_header(h, p);
-  for (size_t i = 0; i < pages.size(); ++i) write_page(pages[i], h, p + (i + 1) * kPage);
+  write_header(h, reinterpret_cast<unsigned char*>(file.data()));
   return file;
+}
+
+std::string build(const Header& proto, std::vector<Entry> entries) {
+  Keys keys;
+  keys.bytes.reserve(entries.size() * proto.key_size);
+  keys.recnos.reserve(entries.size());
+  for (const Entry& e : entries) {
+    std::string k = e.key;
+    k.resize(proto.key_size, ' ');
+    keys.bytes += k;
+    keys.recnos.push_back(e.recno);
+  }
+  return build_keys(proto, keys);
 }
 
 }  // namespace tavimo::ntx

@@ -123,7 +123,14 @@ class Tree {
   uint32_t next_alloc_ = 0;
 };
 
-// The whole index file for these entries (sorted here), built bottom-up with full pages.
+// Keys of one width back to back, the record number of each beside it.
+struct Keys {
+  std::string bytes;  // recnos.size() keys of key_size bytes
+  std::vector<uint32_t> recnos;
+};
+
+// The whole index file for these keys (sorted here), built bottom-up with full pages.
+std::string build_keys(const Header& proto, const Keys& keys);
 std::string build(const Header& proto, std::vector<Entry> entries);
 
 }  // namespace tavimo::ntx

@@ -209,7 +209,7 @@ bool Table::index_on(const std::string& key_expr, const std::string& name) {
     std::string why;
     if (ix->io.read(0, old) && ntx::parse_header(old, &oh, &why))
       proto.version = uint16_t(oh.version + 1);
-    std::string bytes = ntx::build(proto, t.all_keys(parts));
+    std::string bytes = ntx::build_keys(proto, t.packed_keys(parts));
     written =
         t.env().pwrite(fd, bytes.data(), bytes.size(), 0) && t.env().truncate(fd, bytes.size());
   }
@@ -520,17 +520,14 @@ bool Table::append_records(const std::string& images, const std::function<void()
       locks::Guard g(env, t.fd, locks::kIndex, true, true);
       published = true;  // from here on the index may name the new records
       if (t.idx) {
-        std::vector<ntx::Entry> fresh;
-        fresh.reserve(count);
-        for (size_t i = 0; i < count; ++i)
-          fresh.push_back(ntx::Entry{dbf::key_of(t.hdr, t.idx->parts, images.data() + i * reclen),
-                                     first + uint32_t(i)});
         // A large batch rebuilds the index in one run instead of page by page.
         if (count > 256 && count * 16 > t.hdr.reccount) {
-          t.rewrite_index(std::move(fresh));
+          t.rewrite_index(images.data(), count, first);
         } else {
           t.idx->tree->load_header();
-          for (const auto& e : fresh) t.idx->tree->insert(e);
+          for (size_t i = 0; i < count; ++i)
+            t.idx->tree->insert(ntx::Entry{
+                dbf::key_of(t.hdr, t.idx->parts, images.data() + i * reclen), first + uint32_t(i)});
         }
         if (!env.sync(t.idx->fd)) t.db_error(kWriteError);
       }

@@ -36,7 +36,7 @@ void TableBatch::discard_unpublished(bool index_touched) {
   if (!env().truncate(fd, end + 1)) db_error(kWriteError);
   if (index_touched && idx) {
     locks::Guard g(env(), fd, locks::kIndex, true, true);
-    rewrite_index({});
+    rewrite_index();
     env().sync(idx->fd);
   }
   env().sync(fd);
@@ -44,10 +44,14 @@ void TableBatch::discard_unpublished(bool index_touched) {
   env().sync(fd);
 }
 
-void TableBatch::rewrite_index(std::vector<ntx::Entry> extra) {
-  std::vector<ntx::Entry> entries = all_keys(idx->parts);
-  entries.reserve(entries.size() + extra.size());
-  for (auto& e : extra) entries.push_back(std::move(e));
+void TableBatch::rewrite_index(const char* images, size_t count, uint32_t first) {
+  ntx::Keys keys = packed_keys(idx->parts);
+  keys.bytes.reserve(keys.bytes.size() + count * size_t(idx->width));
+  keys.recnos.reserve(keys.recnos.size() + count);
+  for (size_t i = 0; i < count; ++i) {
+    dbf::append_key(hdr, idx->parts, images + i * hdr.record_len, &keys.bytes);
+    keys.recnos.push_back(first + uint32_t(i));
+  }
   const std::string expr = idx->tree->header().key_expr;
   ntx::Header proto;
   if (!ntx::make_header(expr, idx->width, &proto)) db_error(kIndexCorrupt);
@@ -56,7 +60,7 @@ void TableBatch::rewrite_index(std::vector<ntx::Entry> extra) {
   std::string why;
   if (idx->io.read(0, old) && ntx::parse_header(old, &oh, &why))
     proto.version = uint16_t(oh.version + 1);
-  std::string bytes = ntx::build(proto, std::move(entries));
+  std::string bytes = ntx::build_keys(proto, keys);
   if (!env().pwrite(idx->fd, bytes.data(), bytes.size(), 0) ||
       !env().truncate(idx->fd, bytes.size()))
     db_error(kWriteError);

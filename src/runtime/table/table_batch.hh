@@ -31,11 +31,11 @@ struct TableBatch : TableFile {
   // records first. Needs the append lock or an exclusive open. A failed write or trim is
   // "write error", the mark is then left set so the next writer tries again.
   void discard_unpublished(bool index_touched);
-  // Writes over the index file in place a fresh index of every record plus these extra
-  // entries, with the change counter one past the old one (so other copies re-read it), and
-  // attaches it. Needs the exclusive index lock. A key the index cannot hold is "index file
-  // corrupted", a failed write "write error".
-  void rewrite_index(std::vector<ntx::Entry> extra);
+  // Writes over the index file in place a fresh index of every record plus the `count`
+  // record images at `images` (to be records `first` on), with the change counter one past the old
+  // one (so other copies re-read it), and attaches it. Needs the exclusive index lock. A key the
+  // index cannot hold is "index file corrupted", a failed write "write error".
+  void rewrite_index(const char* images = nullptr, size_t count = 0, uint32_t first = 0);
 };
 
 }  // namespace tavimo

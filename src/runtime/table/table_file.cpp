@@ -94,4 +94,22 @@ std::vector<ntx::Entry> TableFile::all_keys(const std::vector<dbf::KeyPart>& par
   return out;
 }
 
+ntx::Keys TableFile::packed_keys(const std::vector<dbf::KeyPart>& parts) {
+  ntx::Keys out;
+  out.recnos.reserve(hdr.reccount);
+  const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / hdr.record_len);
+  std::string buf;
+  for (uint32_t first = 1; first <= hdr.reccount; first += chunk) {
+    uint32_t n = std::min(chunk, hdr.reccount - first + 1);
+    buf.resize(size_t(n) * hdr.record_len);
+    if (env().pread(fd, buf.data(), buf.size(), hdr.record_pos(first)) != long(buf.size()))
+      db_error(kTableCorrupt);
+    for (uint32_t i = 0; i < n; ++i) {
+      dbf::append_key(hdr, parts, buf.data() + size_t(i) * hdr.record_len, &out.bytes);
+      out.recnos.push_back(first + i);
+    }
+  }
+  return out;
+}
+
 }  // namespace tavimo

@@ -96,6 +96,8 @@ struct TableFile {
   // cannot be read.
   std::vector<ntx::Entry> all_keys(const std::vector<dbf::KeyPart>& parts,
                                    bool unmarked_only = false);
+  // The keys of every record, in record order, back to back.
+  ntx::Keys packed_keys(const std::vector<dbf::KeyPart>& parts);
 };
 
 }  // namespace tavimo
