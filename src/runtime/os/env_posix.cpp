@@ -91,6 +91,27 @@ bool pw_account(const struct passwd* pw, Account* out) {
   return true;
 }
 
+// Writes all `n` bytes through `put(p, left, done)` (a write or pwrite call), going on after
+// short writes and EINTR; a write that takes nothing is a full disk.
+template <typename Put>
+bool write_all(const void* buf, size_t n, Put put) {
+  const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = put(p + done, n - done, done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
 class PosixEnv : public Env {
  public:
   int open(const std::string& path, int flags) override {
@@ -122,40 +143,14 @@ class PosixEnv : public Env {
   }
 
   bool pwrite(int fd, const void* buf, size_t n, uint64_t offset) override {
-    const char* p = static_cast<const char*>(buf);
-    while (n > 0) {
-      ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (w == 0) {
-        errno = ENOSPC;
-        return false;
-      }
-      p += w;
-      n -= static_cast<size_t>(w);
-      offset += static_cast<uint64_t>(w);
-    }
-    return true;
+    return write_all(buf, n, [&](const char* p, size_t left, size_t done) {
+      return ::pwrite(fd, p, left, static_cast<off_t>(offset + done));
+    });
   }
 
   bool write(int fd, const void* buf, size_t n) override {
-    const char* p = static_cast<const char*>(buf);
-    while (n > 0) {
-      ssize_t w = ::write(fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (w == 0) {
-        errno = ENOSPC;
-        return false;
-      }
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
+    return write_all(buf, n,
+                     [&](const char* p, size_t left, size_t) { return ::write(fd, p, left); });
   }
 
   bool truncate(int fd, uint64_t size) override {

@@ -32,6 +32,19 @@ std::string with_ext(const std::string& name, const char* ext) {
   return dot == std::string::npos ? name + ext : name;
 }
 
+// Puts `value` into field i of `rec`, cut to the field's width and padded with blanks (on the
+// left for numbers).
+void fill_field(const dbf::Header& hdr, int i, const std::string& value, std::string* rec) {
+  const FieldDesc& f = hdr.fields[size_t(i)];
+  size_t w = size_t(f.width);
+  std::string v = value.substr(0, w);
+  if (f.type == 'N' || f.type == 'F')
+    v = std::string(w - v.size(), ' ') + v;
+  else
+    v += std::string(w - v.size(), ' ');
+  rec->replace(hdr.offsets[size_t(i)], w, v);
+}
+
 }  // namespace
 
 struct Table::Impl : TableCursor {
@@ -313,15 +326,8 @@ void Table::put(const std::string& field, const std::string& value) {
   t.require_lock(t.recno);
   // What was read ahead may name this record under its old key.
   t.drop_ahead();
-  const FieldDesc& f = t.hdr.fields[size_t(i)];
-  size_t w = size_t(f.width);
-  std::string v = value.substr(0, w);
-  if (f.type == 'N' || f.type == 'F')
-    v = std::string(w - v.size(), ' ') + v;
-  else
-    v += std::string(w - v.size(), ' ');
   std::string old_key = t.idx ? t.key_of(t.rec) : "";
-  t.rec.replace(t.hdr.offsets[size_t(i)], w, v);
+  fill_field(t.hdr, i, value, &t.rec);
   std::string new_key = t.idx ? t.key_of(t.rec) : "";
   if (t.idx && new_key != old_key) {
     // The record and its key change together under the index lock, so that a check of the
@@ -449,14 +455,7 @@ std::string Table::record_image(
   for (const auto& [field, value] : values) {
     int i = t.hdr.field_index(field);
     if (i < 0) continue;
-    const FieldDesc& f = t.hdr.fields[size_t(i)];
-    size_t w = size_t(f.width);
-    std::string v = value.substr(0, w);
-    if (f.type == 'N' || f.type == 'F')
-      v = std::string(w - v.size(), ' ') + v;
-    else
-      v += std::string(w - v.size(), ' ');
-    rec.replace(t.hdr.offsets[size_t(i)], w, v);
+    fill_field(t.hdr, i, value, &rec);
   }
   return rec;
 }

@@ -73,10 +73,7 @@ void TableFile::write_count(uint32_t n) {
   hdr.reccount = n;
 }
 
-std::vector<ntx::Entry> TableFile::all_keys(const std::vector<dbf::KeyPart>& parts,
-                                            bool unmarked_only) {
-  std::vector<ntx::Entry> out;
-  out.reserve(hdr.reccount);
+void TableFile::each_record(const std::function<void(const char*, uint32_t)>& f) {
   const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / hdr.record_len);
   std::string buf;
   for (uint32_t first = 1; first <= hdr.reccount; first += chunk) {
@@ -84,31 +81,28 @@ std::vector<ntx::Entry> TableFile::all_keys(const std::vector<dbf::KeyPart>& par
     buf.resize(size_t(n) * hdr.record_len);
     if (env().pread(fd, buf.data(), buf.size(), hdr.record_pos(first)) != long(buf.size()))
       db_error(kTableCorrupt);
-    for (uint32_t i = 0; i < n; ++i) {
-      const char* r = buf.data() + size_t(i) * hdr.record_len;
-      if (unmarked_only && *r == '*') continue;
-      std::string k = dbf::key_of(hdr, parts, r);
-      out.push_back(ntx::Entry{std::move(k), first + i});
-    }
+    for (uint32_t i = 0; i < n; ++i) f(buf.data() + size_t(i) * hdr.record_len, first + i);
   }
+}
+
+std::vector<ntx::Entry> TableFile::all_keys(const std::vector<dbf::KeyPart>& parts,
+                                            bool unmarked_only) {
+  std::vector<ntx::Entry> out;
+  out.reserve(hdr.reccount);
+  each_record([&](const char* r, uint32_t n) {
+    if (unmarked_only && *r == '*') return;
+    out.push_back(ntx::Entry{dbf::key_of(hdr, parts, r), n});
+  });
   return out;
 }
 
 ntx::Keys TableFile::packed_keys(const std::vector<dbf::KeyPart>& parts) {
   ntx::Keys out;
   out.recnos.reserve(hdr.reccount);
-  const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / hdr.record_len);
-  std::string buf;
-  for (uint32_t first = 1; first <= hdr.reccount; first += chunk) {
-    uint32_t n = std::min(chunk, hdr.reccount - first + 1);
-    buf.resize(size_t(n) * hdr.record_len);
-    if (env().pread(fd, buf.data(), buf.size(), hdr.record_pos(first)) != long(buf.size()))
-      db_error(kTableCorrupt);
-    for (uint32_t i = 0; i < n; ++i) {
-      dbf::append_key(hdr, parts, buf.data() + size_t(i) * hdr.record_len, &out.bytes);
-      out.recnos.push_back(first + i);
-    }
-  }
+  each_record([&](const char* r, uint32_t n) {
+    dbf::append_key(hdr, parts, r, &out.bytes);
+    out.recnos.push_back(n);
+  });
   return out;
 }
 

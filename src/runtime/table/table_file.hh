@@ -98,6 +98,9 @@ struct TableFile {
                                    bool unmarked_only = false);
   // The keys of every record, in record order, back to back.
   ntx::Keys packed_keys(const std::vector<dbf::KeyPart>& parts);
+  // Calls f(bytes, record number) for every record in order, reading them in large pieces;
+  // "table file corrupted" when they cannot be read.
+  void each_record(const std::function<void(const char*, uint32_t)>& f);
 };
 
 }  // namespace tavimo

@@ -96,27 +96,27 @@ int translate(wint_t ch, bool is_key) {
 
 // Function-key sequences that terminals commonly send, for those that the terminal
 // description does not list: ESC [ params final.
-int csi_key(const std::string& params, wint_t final) {
-  if (params.empty()) {
-    switch (final) {
-      case 'A':
-        return key::kUp;
-      case 'B':
-        return key::kDown;
-      case 'C':
-        return key::kRight;
-      case 'D':
-        return key::kLeft;
-      case 'H':
-        return key::kHome;
-      case 'F':
-        return key::kEnd;
-      case 'Z':
-        return key::kShiftTab;
-      default:
-        return key::kNone;
-    }
+int cursor_key(wint_t final) {
+  switch (final) {
+    case 'A':
+      return key::kUp;
+    case 'B':
+      return key::kDown;
+    case 'C':
+      return key::kRight;
+    case 'D':
+      return key::kLeft;
+    case 'H':
+      return key::kHome;
+    case 'F':
+      return key::kEnd;
+    default:
+      return key::kNone;
   }
+}
+
+int csi_key(const std::string& params, wint_t final) {
+  if (params.empty()) return final == 'Z' ? key::kShiftTab : cursor_key(final);
   if (final != '~') return key::kNone;  // modified keys and reports are not ours
   static const struct {
     const char* params;
@@ -136,18 +136,6 @@ int csi_key(const std::string& params, wint_t final) {
 // ESC O final.
 int ss3_key(wint_t final) {
   switch (final) {
-    case 'A':
-      return key::kUp;
-    case 'B':
-      return key::kDown;
-    case 'C':
-      return key::kRight;
-    case 'D':
-      return key::kLeft;
-    case 'H':
-      return key::kHome;
-    case 'F':
-      return key::kEnd;
     case 'M':
       return key::kEnter;
     case 'P':
@@ -156,7 +144,7 @@ int ss3_key(wint_t final) {
     case 'S':
       return key::fkey(1 + static_cast<int>(final - 'P'));
     default:
-      return key::kNone;
+      return cursor_key(final);
   }
 }
 
