@@ -110,6 +110,18 @@ class QuietErrors : public ErrorHandler {
   }
 };
 
+// VmHWM of a running process (the peak resident size since its exec), in kB; 0 when gone.
+inline long peak_kb(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return 0;
+  long kb = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
+}
+
 inline std::string pad(const std::string& s, size_t w) {
   std::string r = s.substr(0, w);
   r.resize(w, ' ');

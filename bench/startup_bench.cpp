@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_office.hh"
 #include "runtime/base/errors.hh"
 #include "runtime/os/env.hh"
 #include "runtime/os/files.hh"
@@ -35,28 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class QuietErrors : public ErrorHandler {
- public:
-  Value expr_error(const ErrorWhere&, const std::string& d, const std::string&,
-                   const std::vector<std::optional<Value>>&) override {
-    fail(d);
-  }
-  void undef_error(const ErrorWhere&, const std::string& d, const std::string&) override {
-    fail(d);
-  }
-  void misc_error(const ErrorWhere&, const std::string& d) override { fail(d); }
-  bool open_error(const ErrorWhere&, const std::string& c, const std::string& f, bool) override {
-    fail(c + " " + f);
-  }
-  void db_error(const ErrorWhere&, const std::string& d) override { fail(d); }
-  bool print_error(const ErrorWhere&) override { fail("printer"); }
-
- private:
-  [[noreturn]] static void fail(const std::string& d) {
-    std::fprintf(stderr, "startup_bench: %s\n", d.c_str());
-    std::exit(2);
-  }
-};
+using bench::QuietErrors;
 
 std::string pad(const std::string& s, size_t w) {
   std::string r = s.substr(0, w);
@@ -137,18 +117,6 @@ struct Run {
   std::string shown;  // everything it wrote to the terminal
 };
 
-// VmHWM of a running process (the peak resident size since its exec), in kB; 0 when gone.
-long vm_hwm_kb(pid_t pid) {
-  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (!f) return 0;
-  long kb = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-  std::fclose(f);
-  return kb;
-}
-
 // Runs argv in a pseudo-terminal of 80x25 from `cwd`, typing `keys` at their moments and
 // reading everything it shows; a run still going after the last key plus `grace_ms` ends
 // with SIGTERM.
@@ -184,7 +152,7 @@ Run run_in_pty(const std::vector<std::string>& argv, const std::string& cwd,
   int status = 0;
   struct rusage ru {};
   for (;;) {
-    r.max_rss_kb = std::max(r.max_rss_kb, vm_hwm_kb(pid));
+    r.max_rss_kb = std::max(r.max_rss_kb, bench::peak_kb(pid));
     pid_t done = wait4(pid, &status, WNOHANG, &ru);
     if (done == pid) break;
     fd_set set;

@@ -44,18 +44,6 @@ double start(const std::string& office) {
   return seconds_since(t0);
 }
 
-// VmHWM of a running process, in kB.
-long peak_kb(pid_t pid) {
-  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (!f) return 0;
-  long kb = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-  std::fclose(f);
-  return kb;
-}
-
 long session_peak_kb(const std::string& office, int pages) {
   test::VTerm t(tavimo_binary(), options(office));
   if (!t.wait_for("S)end a message", 11, 60000)) fail(t, "no main menu");
