@@ -26,22 +26,7 @@ class DriveEnv : public EnvWrapper {
   std::string root_;
 };
 
-class NoErrors : public ErrorHandler {
- public:
-  Value expr_error(const ErrorWhere&, const std::string&, const std::string&,
-                   const std::vector<std::optional<Value>>&) override {
-    return Nil{};
-  }
-  void undef_error(const ErrorWhere&, const std::string&, const std::string&) override {
-    throw ProgramEnd{1, "undef"};
-  }
-  void misc_error(const ErrorWhere&, const std::string&) override { throw ProgramEnd{1, "misc"}; }
-  bool open_error(const ErrorWhere&, const std::string&, const std::string&, bool) override {
-    return false;
-  }
-  void db_error(const ErrorWhere&, const std::string&) override { throw ProgramEnd{1, "db"}; }
-  bool print_error(const ErrorWhere&) override { return false; }
-};
+using testing::QuietErrors;
 
 constexpr uid_t kBob = 61011, kMallory = 61012;
 
@@ -68,7 +53,7 @@ TEST(CaseTwins, AnotherAccountsTwinInAnOpenFolderIsRefused) {
   for (const Case& c : cases) {
     TempDir dir;
     DriveEnv env(dir.path());
-    NoErrors errors;
+    QuietErrors errors;
     ErrorHandler* handler = &errors;
     Files files(env, handler);
     const std::string mail = dir / "mail";

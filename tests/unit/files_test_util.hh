@@ -7,8 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "runtime/base/errors.hh"
 
 namespace tavimo::testing {
 
@@ -30,6 +34,25 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Errors of the file facilities as a test wants them: an open failure is given up, the
+// rest ends the run.
+class QuietErrors : public ErrorHandler {
+ public:
+  Value expr_error(const ErrorWhere&, const std::string&, const std::string&,
+                   const std::vector<std::optional<Value>>&) override {
+    return Nil{};
+  }
+  void undef_error(const ErrorWhere&, const std::string&, const std::string&) override {
+    throw ProgramEnd{1, "undef"};
+  }
+  void misc_error(const ErrorWhere&, const std::string&) override { throw ProgramEnd{1, "misc"}; }
+  bool open_error(const ErrorWhere&, const std::string&, const std::string&, bool) override {
+    return false;
+  }
+  void db_error(const ErrorWhere&, const std::string&) override { throw ProgramEnd{1, "db"}; }
+  bool print_error(const ErrorWhere&) override { return false; }
 };
 
 inline void write_file(const std::string& path, const std::string& bytes) {

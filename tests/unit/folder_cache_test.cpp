@@ -39,22 +39,7 @@ class CountingEnv : public EnvWrapper {
   std::string root_;
 };
 
-class QuietErrors : public ErrorHandler {
- public:
-  Value expr_error(const ErrorWhere&, const std::string&, const std::string&,
-                   const std::vector<std::optional<Value>>&) override {
-    return Nil{};
-  }
-  void undef_error(const ErrorWhere&, const std::string&, const std::string&) override {
-    throw ProgramEnd{1, "undef"};
-  }
-  void misc_error(const ErrorWhere&, const std::string&) override { throw ProgramEnd{1, "misc"}; }
-  bool open_error(const ErrorWhere&, const std::string&, const std::string&, bool) override {
-    return false;
-  }
-  void db_error(const ErrorWhere&, const std::string&) override { throw ProgramEnd{1, "db"}; }
-  bool print_error(const ErrorWhere&) override { return false; }
-};
+using testing::QuietErrors;
 
 // Sets a folder's modification time `seconds_ago` before now (fractions kept at zero).
 void set_mtime(const std::string& path, int64_t epoch_seconds) {
