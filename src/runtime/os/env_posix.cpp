@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -16,6 +18,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "runtime/os/env.hh"
 #include "runtime/os/env_posix.hh"
@@ -110,6 +114,48 @@ bool write_all(const void* buf, size_t n, Put put) {
     done += static_cast<size_t>(w);
   }
   return true;
+}
+
+// /proc/self/mountinfo escapes blanks, tabs, new lines and backslashes in octal.
+std::string unescape_mount_field(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The mount table's entry for the mount that holds `real` (an absolute path without links)
+// on device `dev`: the longest mount point on the way to it.
+void mount_entry(const std::string& real, dev_t dev, FileSystem* out) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  size_t best = 0;
+  while (std::getline(in, line)) {
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    std::istringstream f(line);
+    std::string id, parent, devno, root, point, options, word;
+    f >> id >> parent >> devno >> root >> point >> options;
+    while (f >> word && word != "-") {
+    }
+    std::string type, source, super;
+    f >> type >> source >> super;
+    unsigned maj = 0, min = 0;
+    if (std::sscanf(devno.c_str(), "%u:%u", &maj, &min) != 2 || makedev(maj, min) != dev) continue;
+    point = unescape_mount_field(point);
+    bool on_way = real == point || point == "/" ||
+                  (real.compare(0, point.size(), point) == 0 && real[point.size()] == '/');
+    if (!on_way || point.size() < best) continue;
+    best = point.size();
+    out->type = type;
+    out->source = unescape_mount_field(source);
+    out->options = options + "," + super;
+  }
 }
 
 class PosixEnv : public Env {
@@ -223,6 +269,28 @@ class PosixEnv : public Env {
       e.perm = static_cast<uint16_t>(get_le(buf + at + 2, 2));
       e.id = has_id(e.tag) ? get_le(buf + at + 4, 4) : 0;
       acl->push_back(e);
+    }
+    return true;
+  }
+
+  void drop_cached(int fd) override { ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+
+  uint64_t fs_magic(int fd) override {
+    struct statfs sf;
+    if (::fstatfs(fd, &sf) != 0) return 0;
+    return static_cast<uint64_t>(sf.f_type);
+  }
+
+  bool file_system(const std::string& path, FileSystem* out) override {
+    *out = FileSystem{};
+    struct statfs sf;
+    struct stat st;
+    if (::statfs(path.c_str(), &sf) != 0 || ::stat(path.c_str(), &st) != 0) return false;
+    out->magic = static_cast<uint64_t>(sf.f_type);
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real != nullptr) {
+      mount_entry(real, st.st_dev, out);
+      ::free(real);
     }
     return true;
   }
