@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -123,6 +124,7 @@ PlainRun run_plain(const std::string& binary, const RunOptions& options) {
     int in = open(options.input.empty() ? "/dev/null" : options.input.c_str(), O_RDONLY);
     if (in < 0 || dup2(in, STDIN_FILENO) < 0) _exit(126);
     if (dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
+    if (options.mount_ns_fd >= 0 && setns(options.mount_ns_fd, CLONE_NEWNS) != 0) _exit(126);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.gid >= 0) {
       if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0) _exit(126);
@@ -178,6 +180,7 @@ VTerm::VTerm(const std::string& binary, const RunOptions& options)
       if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) _exit(126);
       close(fd);
     }
+    if (options.mount_ns_fd >= 0 && setns(options.mount_ns_fd, CLONE_NEWNS) != 0) _exit(126);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.gid >= 0) {
       if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0) _exit(126);

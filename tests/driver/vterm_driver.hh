@@ -19,6 +19,7 @@ struct RunOptions {
                                            // C.UTF-8 and TERM=xterm-256color are preset)
   std::string cwd;                         // "" keeps the test's directory
   int uid = -1, gid = -1;                  // run as this account (tests running as root)
+  int mount_ns_fd = -1;  // a mount namespace to join first (a workstation), kept open by the caller
   int rows = 25, cols = 80;
   // Standard input: "" the terminal; otherwise this file is opened in its place ("-" closes
   // it). Output still goes to the terminal.

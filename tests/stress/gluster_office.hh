@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,7 +44,9 @@ class GlusterOffice {
       return false;
     }
     // Short, since a user's MAILDIR holds 40 characters.
-    root_ = share_ + "/t" + std::to_string(getpid());
+    char id[16];
+    std::snprintf(id, sizeof id, "/t%x", unsigned(getpid()));
+    root_ = share_ + id;
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
     if (!std::filesystem::create_directory(root_, ec)) {
