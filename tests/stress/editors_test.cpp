@@ -100,8 +100,7 @@ int editor(const std::string& dbf, const std::string& ntx, Board* board, int k, 
     if (++ops % 10 == 0) {
       t.close();
       usleep(useconds_t(rnd() % unsigned(editors * 12000)));
-      for (int i = 0; board->turn_wanted.load() && !board->stop.load() && i < 4000; ++i)
-        usleep(500);
+      while (board->turn_wanted.load() && !board->stop.load()) usleep(500);
       open_shared(t, dbf, ntx);
     }
   }
@@ -120,7 +119,7 @@ int packer(const std::string& dbf, const std::string& ntx, Board* board) {
       if (!t.neterr()) throw Failure("exclusive open failed");
       ++board->refusals;
       // Refused a while: the editors are asked to make way.
-      if (++tries == 20) board->turn_wanted = true;
+      if (++tries == 10) board->turn_wanted = true;
       usleep(300);
       continue;
     }
@@ -188,7 +187,14 @@ void many_editors(const Place& dir, int editors, int seconds) {
         spawn([&, k] { return dir.join(k) ? editor(dbf, ntx, &*board, k, editors) : 5; }));
   pids.push_back(spawn([&] { return dir.join(editors) ? packer(dbf, ntx, &*board) : 5; }));
   pids.push_back(spawn([&] { return dir.join(editors + 1) ? checker(dbf, ntx, &*board) : 5; }));
-  sleep(unsigned(seconds));
+  // At least `seconds`, and on until a PACK and a REINDEX have been done (however slow the file
+  // server is), within reason.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds) ||
+         board->packs.load() == 0 || board->reindexes.load() == 0) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds * 10 + 60)) break;
+    usleep(20000);
+  }
   board->stop = true;
   for (pid_t p : pids) EXPECT_EQ(wait_child(p), 0);
   ::testing::Test::RecordProperty("packs", board->packs.load());
