@@ -3,6 +3,7 @@
 
 #include "admin/commands.hh"
 #include "directory/case_twin_check.hh"
+#include "directory/file_server_check.hh"
 #include "directory/office_group.hh"
 #include "runtime/os/env.hh"
 
@@ -33,7 +34,10 @@ int check(PostOffice& po, const Args& args) {
   if (damage.empty()) twins = case_twin_findings(Env::posix(), args.dir, po.list());
   for (const auto& t : twins) std::fprintf(stderr, "tavimo-admin: %s\n", t.c_str());
   if (rights.empty() && twins.empty()) std::printf("no risky rights found\n");
-  return !damage.empty() || exposed || !twins.empty() ? 1 : 0;
+  const FileServerReport server = file_server_report(Env::posix(), args.dir);
+  for (const auto& l : server.lines) std::printf("%s\n", l.c_str());
+  for (const auto& f : server.faults) std::fprintf(stderr, "tavimo-admin: %s\n", f.c_str());
+  return !damage.empty() || exposed || !twins.empty() || !server.faults.empty() ? 1 : 0;
 }
 
 int reindex(PostOffice& po, const Args& args) {

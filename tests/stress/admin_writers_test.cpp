@@ -93,6 +93,11 @@ void import_and_add(const TempDir& dir, const Place& place, int pairs, int secon
   for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << name;
   Result check = admin(dir, {"--dir", po, "check"});
   EXPECT_EQ(check.status, 0) << check.err;
+  // On the share, the check names the file server and what it needs.
+  if (place.enter) {
+    EXPECT_NE(check.out.find("file system: GlusterFS"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("performance.X off"), std::string::npos) << check.out;
+  }
 }
 
 TEST(Stress, ImportAndAddOnTheSameNamesKeepOneRecordEach) {
