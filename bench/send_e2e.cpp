@@ -11,29 +11,15 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/vterm_driver.hh"
-#include "e2e_office.hh"
+#include "send_to_all.hh"
 
 namespace tavimo::bench {
 namespace {
-
-const std::string kBody = "The quick brown fox jumps over the lazy dog.";
 
 // The file the program writes: its header, the body, CR LF and the end mark (the date as
 // long as the program's).
 std::string message_bytes() {
   return "From: ALICE \r\nTo:   *\r\nDate: 20/12/26  03:00:00\r\n\r\n" + kBody + "\r\n\x1a";
-}
-
-// Empties every mail directory; the number of files there were.
-int empty_mail_dirs(const std::string& office, int users) {
-  int n = 0;
-  for (int i = 0; i < users; ++i)
-    for (const auto& e : std::filesystem::directory_iterator(mail_dir(office, i))) {
-      std::filesystem::remove(e.path());
-      ++n;
-    }
-  return n;
 }
 
 double loop(const std::string& office, int users) {
@@ -57,40 +43,6 @@ double loop(const std::string& office, int users) {
   }
   double s = seconds_since(t0);
   empty_mail_dirs(office, users);
-  return s;
-}
-
-double send_all(const std::string& office, int users) {
-  test::RunOptions o;
-  o.cwd = office;
-  o.env["MAILID"] = "ALICE";
-  test::VTerm t(tavimo_binary(), o);
-  auto need = [&](const std::string& text, int row, int ms) {
-    if (!t.wait_for(text, row, ms)) {
-      std::fprintf(stderr, "send_e2e: no \"%s\":\n%s\n", text.c_str(), t.screen().c_str());
-      std::exit(2);
-    }
-  };
-  need("S)end a message", 11, 20000);
-  t.send("S");
-  need("User(s)/Group(s) to send to ..", 24, 5000);
-  t.send("*");
-  t.key("Enter");
-  need("Press F1 for help, F10 to send, Esc to abort", 24, 5000);
-  t.send(kBody);
-  t.settle(50);
-  auto t0 = Clock::now();
-  t.key("F10");
-  need("Press any key to continue...", 24, 3600 * 1000);
-  double s = seconds_since(t0);
-  t.send(" ");
-  need("S)end a message", 11, 10000);
-  t.send("Q");
-  t.wait_exit(5000);
-  if (int n = empty_mail_dirs(office, users); n != users) {
-    std::fprintf(stderr, "send_e2e: %d of %d users reached\n", n, users);
-    std::exit(2);
-  }
   return s;
 }
 

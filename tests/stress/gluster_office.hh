@@ -23,7 +23,11 @@ class GlusterOffice {
   // `why` when there is none (the test then skips). Makes a folder of its own on the share.
   bool set_up(std::string* why) {
     const char* env = std::getenv("TAVIMO_WORKSTATIONS");
+#ifdef TAVIMO_WORKSTATIONS_DIR
     std::string dir = env && *env ? env : TAVIMO_WORKSTATIONS_DIR;
+#else
+    std::string dir = env && *env ? env : "";
+#endif
     std::ifstream in(dir + "/workstations.env");
     if (!in) {
       *why = "no GlusterFS workstations running in " + dir + " (scripts/workstations start)";
