@@ -6,8 +6,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,18 @@ bool link_rename(const std::string& from, const std::string& to) {
 }
 
 namespace {
+
+// Set once a file system refused renameat2's no-replace flag (GlusterFS and older NFS and SMB
+// mounts do): from then on this process goes straight to the link fallback, which saves a
+// round trip to the file server for every message. Correct on any file system, only a little
+// slower on those that have the flag.
+std::atomic<bool> no_replace_refused{false};
+
+bool refuses_flag(int e) {
+  if (e != EINVAL && e != ENOSYS) return false;
+  no_replace_refused = true;
+  return true;
+}
 
 FileInfo info_of(const struct stat& st) {
   FileInfo info;
@@ -309,8 +322,10 @@ class PosixEnv : public Env {
 
   bool rename_at(int from_dir, const std::string& from, int to_dir,
                  const std::string& to) override {
-    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (!no_replace_refused &&
+        ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (!no_replace_refused && !refuses_flag(errno)) return false;
     // As link_rename, relative to the folders.
     if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return false;
     if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
@@ -350,12 +365,13 @@ class PosixEnv : public Env {
   }
 
   bool rename_noreplace(const std::string& from, const std::string& to) override {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (!no_replace_refused &&
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
       return true;
     }
-    // Some file systems (older NFS and SMB mounts) refuse the flag; a hard link also fails
-    // when the name is taken.
-    if (errno == EINVAL || errno == ENOSYS) return link_rename(from, to);
+    // Some file systems (GlusterFS, older NFS and SMB mounts) refuse the flag; a hard link
+    // also fails when the name is taken.
+    if (no_replace_refused || refuses_flag(errno)) return link_rename(from, to);
     return false;
   }
 
