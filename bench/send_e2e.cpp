@@ -4,50 +4,10 @@
 // and in upper case, at 1,000 and 10,000 users.
 //
 //   send_e2e [--rounds N] [--smoke]
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "send_to_all.hh"
-
-namespace tavimo::bench {
-namespace {
-
-// The file the program writes: its header, the body, CR LF and the end mark (the date as
-// long as the program's).
-std::string message_bytes() {
-  return "From: ALICE \r\nTo:   *\r\nDate: 20/12/26  03:00:00\r\n\r\n" + kBody + "\r\n\x1a";
-}
-
-double loop(const std::string& office, int users) {
-  const std::string text = message_bytes();
-  auto t0 = Clock::now();
-  for (int i = 0; i < users; ++i) {
-    const std::string dir = mail_dir(office, i);
-    const std::string temp = dir + "/.tavimo-loop00";
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 || ::pwrite(fd, text.data(), text.size(), 0) != long(text.size()) ||
-        ::fsync(fd) != 0) {
-      std::perror("loop");
-      std::exit(2);
-    }
-    ::close(fd);
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, (dir + "/L2012345.NEW").c_str(),
-                    RENAME_NOREPLACE) != 0) {
-      std::perror("loop");
-      std::exit(2);
-    }
-  }
-  double s = seconds_since(t0);
-  empty_mail_dirs(office, users);
-  return s;
-}
-
-}  // namespace
-}  // namespace tavimo::bench
 
 int main(int argc, char** argv) {
   using namespace tavimo::bench;
@@ -65,9 +25,9 @@ int main(int argc, char** argv) {
     build_office(exact, {size.users, true, false, 0});
     build_office(upper_office, {size.users, true, true, 0});
     auto times =
-        interleaved_times(size.rounds, {[&] { return loop(exact, size.users); },
+        interleaved_times(size.rounds, {[&] { return plain_loop(exact, size.users); },
                                         [&] { return send_all(exact, size.users); },
-                                        [&] { return loop(upper_office, size.users); },
+                                        [&] { return plain_loop(upper_office, size.users); },
                                         [&] { return send_all(upper_office, size.users); }});
     // One loop, one baseline: the fsync times of this disk vary from run to run far more
     // than the two offices differ, so the runs of both loops make its median.

@@ -2,6 +2,10 @@
 // report asks for a key, and the mail directories emptied again afterwards.
 #pragma once
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -22,6 +26,38 @@ inline int empty_mail_dirs(const std::string& office, int users) {
       ++n;
     }
   return n;
+}
+
+// The file the program writes: its header, the body, CR LF and the end mark (the date as
+// long as the program's).
+inline std::string message_bytes() {
+  return "From: ALICE \r\nTo:   *\r\nDate: 20/12/26  03:00:00\r\n\r\n" + kBody + "\r\n\x1a";
+}
+
+// The baseline: a loop that writes the same files the same way (hidden temporary, write,
+// fsync, publish without replacing: renameat2's no-replace flag, or with `link` link and
+// unlink, as the program does where the flag is refused), then empties the directories.
+inline double plain_loop(const std::string& office, int users, bool link = false) {
+  const std::string text = message_bytes();
+  auto t0 = Clock::now();
+  for (int i = 0; i < users; ++i) {
+    const std::string dir = mail_dir(office, i);
+    const std::string temp = dir + "/.tavimo-loop00", name = dir + "/L2012345.NEW";
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    bool ok = fd >= 0 && ::pwrite(fd, text.data(), text.size(), 0) == long(text.size()) &&
+              ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    ok = ok && (link ? ::link(temp.c_str(), name.c_str()) == 0 && ::unlink(temp.c_str()) == 0
+                     : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(),
+                                   RENAME_NOREPLACE) == 0);
+    if (!ok) {
+      std::perror("loop");
+      std::exit(2);
+    }
+  }
+  double s = seconds_since(t0);
+  empty_mail_dirs(office, users);
+  return s;
 }
 
 // `o` may put the program elsewhere (another workstation's mount namespace).
