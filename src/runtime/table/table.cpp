@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 
-#include "runtime/os/remote_fs.hh"
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/os/remote_fs.hh"
 #include "runtime/table/table_cursor.hh"
 #include "runtime/table/table_locks.hh"
 #include "runtime/text/text.hh"
