@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "runtime/expr/expr.hh"
@@ -38,6 +39,10 @@ struct Session : public NameScope {
   std::string PRWIDEBK = std::string(30, ' ');
   std::array<std::string, 8> FUNCBK;  // FUNC02BK .. FUNC09BK, 70 blanks each
   std::string DATETYBK = "B";
+
+  // The delivery agent's account (deliver-account in the post office's settings): the files
+  // it writes may name any sender. Unset when there is none.
+  std::optional<uint32_t> deliver_uid;
 
   // Where this user's settings file lives (a host path); "" for mailback.mem in the current
   // directory. Set at start-up, before the post-office folder is made current.
