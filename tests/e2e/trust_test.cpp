@@ -128,6 +128,7 @@ TEST_F(TrustTest, TheFromLineTellsWhoWroteAMessageItsWriterCouldNotSend) {
     // Each message is flushed to disk as it is taken in, which a busy disk can make slow.
     ASSERT_TRUE(shows(*t, "message " + std::to_string(++n) + " ", 5, 20000));
     EXPECT_EQ(cells(*t, 2, 2, 76), c.shown + std::string(76 - c.shown.size(), ' '));
+    ASSERT_TRUE(shows(*t, "Press Enter or F10 to continue", 24));
     t->key("Enter");
     ASSERT_TRUE(shows(*t, "Press Enter to delete or type a filename to save ..", 24));
     t->key("Enter");
