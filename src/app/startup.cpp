@@ -98,8 +98,7 @@ void check_unlisted_name(Session& s) {
 void read_delivery_account(Session& s) {
   OfficeConfig config;
   std::string error;
-  if (!read_office_config(s.rt.env, "", &config, &error) || config.deliver_account.empty())
-    return;
+  if (!read_office_config(s.rt.env, "", &config, &error) || config.deliver_account.empty()) return;
   Account a;
   if (s.rt.env.account(config.deliver_account, &a)) s.deliver_uid = a.uid;
 }

@@ -1,6 +1,9 @@
 #include "directory/printjob.hh"
 
+#include <algorithm>
+
 #include "runtime/runtime.hh"
+#include "runtime/text/decode.hh"
 #include "session/expansion.hh"
 #include "session/session.hh"
 
@@ -23,12 +26,14 @@ constexpr double kPollSeconds = 0.05;
 // reason go on the message's row and the row above it.
 void say_unrunnable(Runtime& rt, int msg_row, int msg_col, const std::string& program,
                     const std::string& reason) {
-  const int reason_row = msg_row > 0 ? msg_row - 1 : msg_row + 1;
-  rt.clear_eol(reason_row, 0);
-  rt.say(reason_row, msg_col, "(" + reason + ")");
-  rt.clear_eol(msg_row, 0);
-  rt.say(msg_row, msg_col,
-         "The printer command " + program + " could not be run, press any key to return...");
+  // Moved to the left as far as a long name or reason needs.
+  auto line = [&](int row, const std::string& text) {
+    rt.clear_eol(row, 0);
+    const int len = static_cast<int>(from_utf8(text).size());
+    rt.say(row, std::max(0, std::min(msg_col, kCols - len)), text);
+  };
+  line(msg_row > 0 ? msg_row - 1 : msg_row + 1, "(" + reason + ")");
+  line(msg_row, "The printer command " + program + " could not be run, press any key to return...");
 }
 
 }  // namespace
@@ -41,8 +46,7 @@ bool print_job(Session& s, int msg_row, int msg_col, const std::function<void()>
       say_unrunnable(rt, msg_row, msg_col, program, reason);
     } else {
       rt.say(msg_row, msg_col,
-             std::string("The printer is not connected properly,") +
-                 " press any key to return...");
+             std::string("The printer is not connected properly,") + " press any key to return...");
     }
     rt.out.text("\x07");
     for (;;) {

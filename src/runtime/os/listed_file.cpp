@@ -172,7 +172,8 @@ EntryResult replace_listed(Env& env, ListedFile* f, const std::function<bool(int
       return fail(EntryResult::kChanged);
     }
   } else {
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(EntryResult::kFailed);
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      return fail(EntryResult::kFailed);
     state = state_in(env, dir.fd, *f);
     if (state != EntryResult::kDone) return fail(state);
     if (!env.replace_at(dir.fd, temp, f->name)) return fail(EntryResult::kFailed);
