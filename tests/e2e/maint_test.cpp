@@ -40,7 +40,7 @@ TEST(Maintenance, ExtraFeaturesMenuItemsAndMessages) {
   auto t = start_at_menu(po, "bob");
   t->send("X");
   ASSERT_TRUE(shows_at(*t, "(Xtra features)", 6, 33));
-  t->settle();  // the rows below may still be on their way
+  t->settle();                           // the rows below may still be on their way
   EXPECT_EQ(cells(*t, 0, 78, 2), "RW");  // the banner's row stays
   EXPECT_EQ(cells(*t, 9, 10, 8), "Options:");
   struct Item {
@@ -311,6 +311,42 @@ TEST(Maintenance, ASecondCopyWaitsForTheRecordLockThenSeesTheSavedValues) {
   first->key("Esc");
   ASSERT_TRUE(at_menu(*first));
   EXPECT_EQ(trim_blanks(active_user(stored_users(po), "CAROL")->f.at("FULLNAME")), "Carol King");
+}
+
+TEST(Maintenance, ALetterTypedAsTheLockComesFreeAnswersTheWaitAndIsNotTypedIntoTheForm) {
+  PostOffice po;
+  three_users(po);
+  auto first = start_at_menu(po, "bob");
+  auto second = start_at_menu(po, "dave");
+  ASSERT_TRUE(open_form(*first, "carol"));
+  second->send("XA");
+  ASSERT_TRUE(second->wait_for("Enter the user's mail name ...", 24));
+  second->send("carol\r");
+  ASSERT_TRUE(second->wait_for("Someone else is altering this record", 11));
+  first->key("PgDn");
+  ASSERT_TRUE(at_menu(*first));
+  // The user sees the form take the message's place and types at once: that key was meant
+  // for the message.
+  ASSERT_TRUE(second->wait_for("PgDn to save, F1 for help, Esc aborts.", 21, 8000));
+  second->send("r");
+  ASSERT_TRUE(at_menu(*second));
+  second->settle(300);
+  EXPECT_TRUE(second->wait_for(kMenuQuit, 21, 100)) << "the letter reached the menu";
+  auto users = stored_users(po);
+  const StoredUser* carol = active_user(users, "CAROL");
+  ASSERT_NE(carol, nullptr);
+  EXPECT_EQ(trim_blanks(carol->f.at("NAME")), "CAROL");
+  // The record is free again: the form opens at once and takes what is typed.
+  ASSERT_TRUE(open_form(*second, "carol"));
+  for (int i = 0; i < 3; ++i) second->key("Enter");  // to FULLNAME
+  second->key("Ctrl-Y");
+  second->send("Carol King");
+  second->key("PgDn");
+  ASSERT_TRUE(at_menu(*second));
+  users = stored_users(po);
+  carol = active_user(users, "CAROL");
+  ASSERT_NE(carol, nullptr);
+  EXPECT_EQ(trim_blanks(carol->f.at("FULLNAME")), "Carol King");
 }
 
 TEST(Maintenance, PackAndReindexWaitWhileAnotherCopyHasTheTableOpen) {
