@@ -9,6 +9,7 @@
 #include "runtime/text/text.hh"
 #include "runtime/widgets/form.hh"
 #include "runtime/widgets/memoedit.hh"
+#include "send/dead_letter.hh"
 #include "send/recipients.hh"
 #include "send/sendone.hh"
 #include "session/session.hh"
@@ -127,6 +128,7 @@ void SENDMAIL(Session& s) {
   args.col = 0;
   args.win_row = 9999;
   args.win_col = 0;
+  args.on_end = [&rt](const std::string& text) { return keep_dead_letter(rt.env, text); };
   s.BUFFER = memoedit(rt, args);
   rt.clear();
   if (rt.kb.lastkey() != 23) {
