@@ -47,6 +47,9 @@ struct Session : public NameScope {
   // Where this user's settings file lives (a host path); "" for mailback.mem in the current
   // directory. Set at start-up, before the post-office folder is made current.
   std::string settings_file;
+  // The settings file of the folder the program was started from, read while settings_file
+  // (in $HOME, the starting folder not being writable) does not exist yet; "" for none.
+  std::string settings_fallback;
 
   // One mail-directory listing (entry lines once a scan has built them).
   std::array<std::string, kDirSize> DIRECTORY, SIZES, DATES, TIMES;
