@@ -278,17 +278,23 @@ TEST(Maintenance, EnteringANewUser) {
   EXPECT_TRUE(t->wait_for("5 users found, press any key to return...", 24));
 }
 
+// The first copy holds carol's record in the form; the second copy asks for it and waits.
+::testing::AssertionResult waits_for_the_lock(VTerm& first, VTerm& second) {
+  auto ok = open_form(first, "carol");
+  if (!ok) return ok;
+  second.send("XA");
+  if (!second.wait_for("Enter the user's mail name ...", 24))
+    return ::testing::AssertionFailure() << second.screen();
+  second.send("carol\r");
+  return shows_at(second, "Someone else is altering this record, please try again later.", 11, 10);
+}
+
 TEST(Maintenance, ASecondCopyWaitsForTheRecordLockThenSeesTheSavedValues) {
   PostOffice po;
   three_users(po);
   auto first = start_at_menu(po, "bob");
   auto second = start_at_menu(po, "dave");
-  ASSERT_TRUE(open_form(*first, "carol"));
-  second->send("XA");
-  ASSERT_TRUE(second->wait_for("Enter the user's mail name ...", 24));
-  second->send("carol\r");
-  ASSERT_TRUE(
-      shows_at(*second, "Someone else is altering this record, please try again later.", 11, 10));
+  ASSERT_TRUE(waits_for_the_lock(*first, *second));
   for (int i = 0; i < 3; ++i) first->key("Enter");  // to FULLNAME
   first->key("Ctrl-Y");
   first->send("Carol King");
@@ -301,11 +307,7 @@ TEST(Maintenance, ASecondCopyWaitsForTheRecordLockThenSeesTheSavedValues) {
   ASSERT_TRUE(at_menu(*second));
 
   // A key during the wait gives up without changing anything.
-  ASSERT_TRUE(open_form(*first, "carol"));
-  second->send("XA");
-  ASSERT_TRUE(second->wait_for("Enter the user's mail name ...", 24));
-  second->send("carol\r");
-  ASSERT_TRUE(second->wait_for("Someone else is altering this record", 11));
+  ASSERT_TRUE(waits_for_the_lock(*first, *second));
   second->send(" ");
   ASSERT_TRUE(at_menu(*second));
   first->key("Esc");
@@ -318,11 +320,7 @@ TEST(Maintenance, ALetterTypedAsTheLockComesFreeAnswersTheWaitAndIsNotTypedIntoT
   three_users(po);
   auto first = start_at_menu(po, "bob");
   auto second = start_at_menu(po, "dave");
-  ASSERT_TRUE(open_form(*first, "carol"));
-  second->send("XA");
-  ASSERT_TRUE(second->wait_for("Enter the user's mail name ...", 24));
-  second->send("carol\r");
-  ASSERT_TRUE(second->wait_for("Someone else is altering this record", 11));
+  ASSERT_TRUE(waits_for_the_lock(*first, *second));
   first->key("PgDn");
   ASSERT_TRUE(at_menu(*first));
   // The user sees the form take the message's place and types at once: that key was meant
