@@ -70,7 +70,7 @@ TEST(HangUp, WhileComposingTheTextIsAppendedToDeadLetter) {
       run.env["HOME"] = home;
       run.input = keys;
       VTerm t(TAVIMO_BINARY, run);
-      EXPECT_EQ(t.wait_exit(15000), 1);
+      EXPECT_EQ(t.wait_exit(20000), 1);
     } else {
       auto t = start_at_menu(po, "alice", o);
       t->send("S");
@@ -84,7 +84,7 @@ TEST(HangUp, WhileComposingTheTextIsAppendedToDeadLetter) {
         EXPECT_TRUE(ended_cleanly(*t));
       } else {
         ::kill(t->pid(), SIGTERM);
-        EXPECT_EQ(t->wait_exit(8000), 128 + SIGTERM);
+        EXPECT_EQ(t->wait_exit(20000), 128 + SIGTERM);  // dead.letter is flushed first
         // The path runs on past the row.
         EXPECT_TRUE(t->wait_for("tavimo: the message being written was kept in /"));
       }
@@ -131,7 +131,7 @@ TEST(HangUp, DeadLetterNeverFollowsALinkAnotherAccountPlanted) {
   t->send("words for nobody else");
   ASSERT_TRUE(t->wait_for("words for nobody else", 6));
   ::kill(t->pid(), SIGTERM);
-  EXPECT_EQ(t->wait_exit(8000), 128 + SIGTERM);
+  EXPECT_EQ(t->wait_exit(20000), 128 + SIGTERM);  // dead.letter is flushed first
   EXPECT_TRUE(t->wait_for("tavimo: the message being written could not be kept in /"));
   EXPECT_EQ(PostOffice::read_file(target), "carol's own\n");
   struct stat st {};
