@@ -73,13 +73,21 @@ class GlusterOffice {
   GlusterOffice& operator=(const GlusterOffice&) = delete;
 
   // Makes the calling process (one thread only) workstation k % 2.
-  bool enter(int k) const { return ::setns(fd_[k % 2], CLONE_NEWNS) == 0; }
+  bool enter(int k) const {
+    return ::setns(fd_[k % 2], CLONE_NEWNS) == 0;
+  }
   // A descriptor of workstation k % 2's mount namespace, for a program started there (kept
   // open across exec, which the program's own run does not mind).
-  int ns_fd(int k) const { return fd_[k % 2]; }
+  int ns_fd(int k) const {
+    return fd_[k % 2];
+  }
   // This test's folder on the share, the same path on both workstations.
-  const std::string& path() const { return root_; }
-  std::string operator/(const std::string& name) const { return root_ + "/" + name; }
+  const std::string& path() const {
+    return root_;
+  }
+  std::string operator/(const std::string& name) const {
+    return root_ + "/" + name;
+  }
 
  private:
   std::string share_, root_;
