@@ -1,0 +1,61 @@
+#include "admin/progress_line.hh"
+
+#include <algorithm>
+
+namespace tavimo::admin {
+namespace {
+
+// The clock is looked at every few steps, and the line redrawn at most ten times a second:
+// a terminal that draws a line per record would slow the work down.
+constexpr uint64_t kLookEvery = 64;
+constexpr int64_t kRedrawNs = 100'000'000;
+
+}  // namespace
+
+ProgressLine::ProgressLine(Env& env, int fd) : env_(env), fd_(fd), on_(env.is_terminal(fd)) {}
+
+void ProgressLine::begin(const std::string& what, uint64_t total) {
+  if (!on_) return;
+  what_ = what;
+  total_ = total;
+  done_ = 0;
+  next_look_ = kLookEvery;
+  draw();  // a new stage shows at once
+}
+
+void ProgressLine::at(uint64_t done) {
+  done_ = done;
+  if (!on_ || what_.empty() || done < next_look_) return;
+  next_look_ = done + kLookEvery;
+  if (shown_ == 0 || env_.epoch_ns() - drawn_ns_ >= kRedrawNs) draw();
+}
+
+void ProgressLine::draw() {
+  std::string text = "tavimo-admin: " + what_;
+  if (total_ > 0) {
+    text += ": " + std::to_string(done_) + " of " + std::to_string(total_) + " (" +
+            std::to_string(done_ * 100 / total_) + "%)";
+  } else if (done_ > 0) {
+    text += ": " + std::to_string(done_);
+  }
+  std::string line = "\r" + text;
+  if (text.size() < shown_) line += std::string(shown_ - text.size(), ' ');
+  env_.write(fd_, line.data(), line.size());
+  shown_ = std::max(shown_, text.size());
+  drawn_ns_ = env_.epoch_ns();
+}
+
+void ProgressLine::clear() {
+  if (shown_ == 0) return;
+  std::string blank = "\r" + std::string(shown_, ' ') + "\r";
+  env_.write(fd_, blank.data(), blank.size());
+  shown_ = 0;
+}
+
+void ProgressLine::end() {
+  clear();
+  what_.clear();
+  total_ = 0;
+}
+
+}  // namespace tavimo::admin
