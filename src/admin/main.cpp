@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "admin/commands.hh"
-#include "admin/progress_line.hh"
+#include "runtime/term/progress_line.hh"
 #include "directory/postoffice.hh"
 #include "runtime/base/errors.hh"
 #include "runtime/os/env.hh"
@@ -179,7 +179,7 @@ int run(const std::vector<std::string>& argv) {
     if (args.positional.size() == 1) args.dir = args.positional[0];
   }
   tavimo::PostOffice po(env, args.dir);
-  tavimo::admin::ProgressLine progress(env);
+  tavimo::ProgressLine progress(env);
   po.set_progress(progress);
   po.set_wait(wait, [&progress](const std::string& notice) {
     progress.clear();

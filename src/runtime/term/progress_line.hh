@@ -1,5 +1,6 @@
 // The progress of long work as one line on standard error, overwritten in place, when that is
-// a terminal; nothing at all otherwise (a log or a pipe gets only the result).
+// a terminal; nothing at all otherwise (a log or a pipe gets only the result). For
+// tavimo-admin, whose screen is the shell's.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include "runtime/base/progress.hh"
 #include "runtime/os/env.hh"
 
-namespace tavimo::admin {
+namespace tavimo {
 
 class ProgressLine : public Progress {
  public:
@@ -31,4 +32,4 @@ class ProgressLine : public Progress {
   size_t shown_ = 0;  // the width of the line on the terminal, 0 when none is
 };
 
-}  // namespace tavimo::admin
+}  // namespace tavimo

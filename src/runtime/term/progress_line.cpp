@@ -1,8 +1,8 @@
-#include "admin/progress_line.hh"
+#include "runtime/term/progress_line.hh"
 
 #include <algorithm>
 
-namespace tavimo::admin {
+namespace tavimo {
 namespace {
 
 // The clock is looked at every few steps, and the line redrawn at most ten times a second:
@@ -58,4 +58,4 @@ void ProgressLine::end() {
   total_ = 0;
 }
 
-}  // namespace tavimo::admin
+}  // namespace tavimo
