@@ -179,7 +179,7 @@ std::vector<std::string> check_table(Files& files, const std::string& dbf_name,
     return out;
   }
   std::vector<int> seen(h.reccount + 1, 0);
-  shown.begin("comparing the index with the table", entries.size());
+  shown.begin("checking the index", entries.size());
   for (const ntx::Entry& e : entries) {
     shown.at(size_t(&e - entries.data()));
     if (unfinished && e.recno > h.reccount) continue;  // said above
