@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "admin/commands.hh"
-#include "runtime/term/progress_line.hh"
 #include "directory/postoffice.hh"
 #include "runtime/base/errors.hh"
 #include "runtime/os/env.hh"
+#include "runtime/term/progress_line.hh"
 
 namespace {
 
