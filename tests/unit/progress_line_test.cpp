@@ -23,10 +23,12 @@ class TermEnv : public EnvWrapper {
     return true;
   }
   int64_t epoch_ns() override { return clock_ns; }
+  int terminal_columns(int fd) override { return fd == 2 && terminal_ ? columns : 0; }
 
   std::string out;
   int writes = 0;
   int64_t clock_ns = 1'000'000'000;
+  int columns = 80;
 
  private:
   bool terminal_;
@@ -80,6 +82,17 @@ TEST(ProgressLine, OneLineRedrawnAtMostEveryTenthOfASecondAndClearedAtTheEnd) {
   p.at(100000);
   p.end();
   EXPECT_EQ(env.out, "");
+}
+
+TEST(ProgressLine, ANarrowTerminalGetsALineThatNeverWraps) {
+  TermEnv env(true);
+  env.columns = 30;
+  ProgressLine p(env);
+  p.begin("making the mail directories", 200000);
+  EXPECT_EQ(env.out, "\rtavimo-admin: making the mail");
+  env.out.clear();
+  p.end();
+  EXPECT_EQ(env.out, "\r" + std::string(29, ' ') + "\r");
 }
 
 }  // namespace

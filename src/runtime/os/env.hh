@@ -158,6 +158,9 @@ class Env {
   virtual std::string getenv(const std::string& name) = 0;
   // Whether the descriptor is a terminal (isatty).
   virtual bool is_terminal(int fd);
+  // The width of the terminal on the descriptor in columns; 0 when it is none or does not
+  // say.
+  virtual int terminal_columns(int fd);
 };
 
 // Forwards every call to another Env; a test overrides only what it injects.
@@ -228,6 +231,7 @@ class EnvWrapper : public Env {
   void sleep_ms(int ms) override { target_.sleep_ms(ms); }
   std::string getenv(const std::string& n) override { return target_.getenv(n); }
   bool is_terminal(int fd) override { return target_.is_terminal(fd); }
+  int terminal_columns(int fd) override { return target_.terminal_columns(fd); }
 
  private:
   Env& target_;

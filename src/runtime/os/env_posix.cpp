@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -459,6 +460,12 @@ bool Env::in_group(uint32_t gid) {
 
 bool Env::is_terminal(int fd) {
   return ::isatty(fd) == 1;
+}
+
+int Env::terminal_columns(int fd) {
+  struct winsize ws {};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
 }
 
 Env& Env::posix() {

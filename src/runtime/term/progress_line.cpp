@@ -18,6 +18,10 @@ void ProgressLine::begin(const std::string& what, uint64_t total) {
   if (!on_) return;
   what_ = what;
   total_ = total;
+  // Read at each stage, for a terminal resized meanwhile: a wrapped line could not be
+  // overwritten in place.
+  const int columns = env_.terminal_columns(fd_);
+  width_ = columns > 0 ? static_cast<size_t>(columns) : 0;
   done_ = 0;
   next_look_ = kLookEvery;
   draw();  // a new stage shows at once
@@ -38,6 +42,7 @@ void ProgressLine::draw() {
   } else if (done_ > 0) {
     text += ": " + std::to_string(done_);
   }
+  if (width_ > 0 && text.size() >= width_) text.resize(width_ - 1);
   std::string line = "\r" + text;
   if (text.size() < shown_) line += std::string(shown_ - text.size(), ' ');
   env_.write(fd_, line.data(), line.size());

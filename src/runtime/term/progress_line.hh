@@ -28,6 +28,7 @@ class ProgressLine : public Progress {
   bool on_;
   std::string what_;
   uint64_t total_ = 0, done_ = 0, next_look_ = 0;
+  size_t width_ = 0;  // the line is kept shorter than this, so that it never wraps (0: any)
   int64_t drawn_ns_ = 0;
   size_t shown_ = 0;  // the width of the line on the terminal, 0 when none is
 };
