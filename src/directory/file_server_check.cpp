@@ -71,12 +71,8 @@ FileServerReport file_server_report(Env& env, const std::string& dir) {
   if (!env.file_system(dir.empty() ? "." : dir, &fs)) return r;
   const RemoteFs kind = remote_fs(fs.magic);
   const std::string type = fs.type.empty() ? "unknown type" : fs.type;
-  if (kind == RemoteFs::kNone) {
-    r.lines.push_back("file system: " + type +
-                      ", local to this host (workstations elsewhere reach it only through a file "
-                      "server: NFSv4, SMB3 or GlusterFS, see tavimo-guide(7))");
-    return r;
-  }
+  // A local file system needs nothing of this: the report stays as it was.
+  if (kind == RemoteFs::kNone) return r;
   const bool gluster = type == "fuse.glusterfs";
   std::string name = gluster ? "GlusterFS (FUSE)" : remote_fs_name(kind);
   r.lines.push_back("file system: " + name + ", " + type +

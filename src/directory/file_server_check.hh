@@ -1,7 +1,7 @@
-// What tavimo-admin check says of the file system that holds the post office: which one it
-// is and, for a file server that workstations share (GlusterFS, NFS, SMB/CIFS), the settings
-// under which a copy that takes a lock reads what copies on other workstations wrote. Mount
-// options known to break that are faults.
+// What tavimo-admin check says of a file server (GlusterFS, NFS, SMB/CIFS) that holds the post
+// office: which one it is and the settings under which a copy that takes a lock reads what
+// copies on other workstations wrote; mount options known to break that are faults. Of a local
+// file system it says nothing.
 #pragma once
 
 #include <string>

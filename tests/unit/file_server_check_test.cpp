@@ -37,7 +37,6 @@ struct Case {
 
 TEST(FileServerCheck, NamesTheFileSystemItsSettingsAndFaults) {
   const Case cases[] = {
-      {0xEF53, "ext4", "rw,relatime", "local to this host", "", ""},
       {0x65735546, "fuse.glusterfs", "rw,allow_other", "GlusterFS (FUSE)",
        "--direct-io-mode=enable", ""},
       {0x65735546, "fuse.sshfs", "rw", "FUSE", "own caches", ""},
@@ -50,6 +49,11 @@ TEST(FileServerCheck, NamesTheFileSystemItsSettingsAndFaults) {
       {0xFF534D42, "cifs", "rw,cache=loose", "SMB/CIFS", "", "cache=loose"},
       {0xFF534D42, "cifs", "rw,vers=2.1", "SMB/CIFS", "SMB3 keeps caches", ""},
   };
+  {
+    MountedEnv local(FileSystem{0xEF53, "ext4", "/dev/vda", "rw,relatime"});
+    FileServerReport r = file_server_report(local, "/po");
+    EXPECT_TRUE(r.lines.empty() && r.faults.empty()) << "nothing to say of a local disk";
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.options);
     MountedEnv env(FileSystem{c.magic, c.type, "server:/x", c.options});
