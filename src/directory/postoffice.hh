@@ -90,6 +90,11 @@ class PostOffice {
   void reindex();
   void pack();
 
+  // The host path of the existing mail directory of user `name`; `*stored_name` (when given)
+  // receives the name as stored, in UTF-8. Throws when there is no such user, the user has
+  // no mail directory, or it does not exist.
+  std::string mail_dir_of(const std::string& name, std::string* stored_name = nullptr);
+
   // The mail directory of a user, created when missing with rights that let the owner read
   // and delete while others may only drop files in (an existing one keeps its rights unless
   // `owner` is given). Returns the host path.

@@ -77,6 +77,12 @@ class Env {
   virtual FileInfo fstat(int fd) = 0;
   virtual bool set_mode(int fd, unsigned mode) = 0;
   virtual bool set_owner(int fd, uint32_t uid, uint32_t gid) = 0;
+  // Sets the modification time (nanoseconds since the epoch) of the file open on `fd`; the
+  // access time becomes the same.
+  virtual bool set_mtime(int fd, int64_t mtime_ns) {
+    (void)fd, (void)mtime_ns;
+    return false;
+  }
   // The access ACL (or the default ACL of a folder) of the file open on `fd`, replaced whole;
   // fails with EOPNOTSUPP where the file system keeps no ACLs.
   virtual bool set_acl(int fd, bool default_acl, const std::vector<AclEntry>& acl) = 0;
@@ -149,6 +155,10 @@ class Env {
   // The wall clock in nanoseconds since the epoch, the clock that file times are taken from.
   virtual int64_t epoch_ns();
   virtual void sleep_ms(int ms) = 0;
+  // The calendar date and time of the local time zone at `seconds` since the epoch.
+  virtual LocalTime local_time(int64_t seconds);
+  // The machine's host name, "" when it has none.
+  virtual std::string host_name() { return {}; }
   // The environment variable, or "" when unset.
   virtual std::string getenv(const std::string& name) = 0;
 };
@@ -176,6 +186,7 @@ class EnvWrapper : public Env {
   FileInfo fstat(int fd) override { return target_.fstat(fd); }
   bool set_mode(int fd, unsigned m) override { return target_.set_mode(fd, m); }
   bool set_owner(int fd, uint32_t u, uint32_t g) override { return target_.set_owner(fd, u, g); }
+  bool set_mtime(int fd, int64_t ns) override { return target_.set_mtime(fd, ns); }
   bool set_acl(int fd, bool d, const std::vector<AclEntry>& a) override {
     return target_.set_acl(fd, d, a);
   }
@@ -217,6 +228,8 @@ class EnvWrapper : public Env {
   LocalTime now() override { return target_.now(); }
   int64_t epoch_ns() override { return target_.epoch_ns(); }
   void sleep_ms(int ms) override { target_.sleep_ms(ms); }
+  LocalTime local_time(int64_t s) override { return target_.local_time(s); }
+  std::string host_name() override { return target_.host_name(); }
   std::string getenv(const std::string& n) override { return target_.getenv(n); }
 
  private:

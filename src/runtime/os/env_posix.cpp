@@ -394,6 +394,21 @@ class PosixEnv : public Env {
 
   uint32_t user_id() override { return ::geteuid(); }
 
+  bool set_mtime(int fd, int64_t mtime_ns) override {
+    struct timespec ts[2];
+    ts[0].tv_sec = static_cast<time_t>(mtime_ns / 1000000000LL);
+    ts[0].tv_nsec = static_cast<long>(mtime_ns % 1000000000LL);
+    ts[1] = ts[0];
+    return ::futimens(fd, ts) == 0;
+  }
+
+  std::string host_name() override {
+    char buf[256];
+    if (::gethostname(buf, sizeof buf) != 0) return {};
+    buf[sizeof buf - 1] = '\0';
+    return buf;
+  }
+
   LocalTime now() override {
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -438,6 +453,18 @@ int64_t Env::epoch_ns() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+LocalTime Env::local_time(int64_t seconds) {
+  struct tm tm;
+  time_t t = static_cast<time_t>(seconds);
+  LocalTime lt;
+  if (::localtime_r(&t, &tm) == nullptr) return lt;
+  lt.year = tm.tm_year + 1900;
+  lt.month = tm.tm_mon + 1;
+  lt.day = tm.tm_mday;
+  lt.seconds = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  return lt;
 }
 
 Env& Env::posix() {

@@ -1,0 +1,145 @@
+#include "mail/mbox.hh"
+
+#include <cstdio>
+#include <ctime>
+
+namespace tavimo {
+
+namespace {
+
+// A line that mboxrd quotes: ">"* then "From ".
+bool quoted_from(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && line[i] == '>') ++i;
+  return line.substr(i, 5) == "From ";
+}
+
+std::string asctime_utc(int64_t seconds) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  if (gmtime_r(&t, &tm) == nullptr) gmtime_r(&(t = 0), &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %04d", kDays[tm.tm_wday],
+                kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                tm.tm_year + 1900);
+  return buf;
+}
+
+bool digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+void append_mbox_message(std::string* out, std::string_view envelope_sender, int64_t date,
+                         std::string_view message, std::string_view status) {
+  *out += "From ";
+  *out += envelope_sender;
+  *out += ' ';
+  *out += asctime_utc(date);
+  *out += '\n';
+  size_t at = 0;
+  bool in_headers = true;
+  while (at < message.size()) {
+    size_t nl = message.find('\n', at);
+    if (nl == std::string_view::npos) nl = message.size();
+    const std::string_view line = message.substr(at, nl - at);
+    if (in_headers && line.empty()) {
+      if (!status.empty()) {
+        *out += "Status: ";
+        *out += status;
+        *out += '\n';
+      }
+      in_headers = false;
+    }
+    if (quoted_from(line)) *out += '>';
+    *out += line;
+    *out += '\n';
+    at = nl + 1;
+  }
+  *out += '\n';
+}
+
+bool is_mbox_from_line(std::string_view line) {
+  if (line.substr(0, 5) != "From ") return false;
+  // A date: a time "hh:mm" and a year of four digits among the words after the sender.
+  bool time = false, year = false;
+  size_t i = 5, words = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    size_t j = i;
+    while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
+    if (j == i) break;
+    const std::string_view w = line.substr(i, j - i);
+    if (++words > 1) {
+      if (w.size() >= 5 && w[2] == ':' && digits(w.substr(0, 2)) && digits(w.substr(3, 2)))
+        time = true;
+      if (w.size() == 4 && digits(w)) year = true;
+    }
+    i = j;
+  }
+  return time && year;
+}
+
+bool status_says_seen(std::string_view message) {
+  size_t at = 0;
+  while (at < message.size()) {
+    size_t nl = message.find('\n', at);
+    if (nl == std::string_view::npos) nl = message.size();
+    std::string_view line = message.substr(at, nl - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return false;
+    if (line.size() >= 7 && (line[0] == 'S' || line[0] == 's') &&
+        (line.substr(1, 6) == "tatus:" || line.substr(1, 6) == "TATUS:")) {
+      return line.substr(7).find('R') != std::string_view::npos;
+    }
+    at = nl + 1;
+  }
+  return false;
+}
+
+std::vector<MailboxMessage> read_mbox(std::string_view bytes) {
+  std::vector<MailboxMessage> out;
+  MailboxMessage* current = nullptr;
+  bool after_blank = true;
+  size_t at = 0;
+  auto finish = [&] {
+    if (current == nullptr) return;
+    // The empty line before the next "From " line belongs to the file, not the message.
+    std::string& raw = current->raw;
+    if (raw.size() >= 2 && raw.compare(raw.size() - 2, 2, "\n\n") == 0) {
+      raw.pop_back();
+    } else if (raw.size() >= 4 && raw.compare(raw.size() - 4, 4, "\r\n\r\n") == 0) {
+      raw.resize(raw.size() - 2);
+    }
+    current->seen = status_says_seen(raw);
+  };
+  while (at < bytes.size()) {
+    size_t nl = bytes.find('\n', at);
+    const size_t end = nl == std::string_view::npos ? bytes.size() : nl + 1;
+    std::string_view line = bytes.substr(at, end - at);
+    std::string_view bare = line;
+    if (!bare.empty() && bare.back() == '\n') bare.remove_suffix(1);
+    if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
+    if (after_blank && is_mbox_from_line(bare)) {
+      finish();
+      out.emplace_back();
+      current = &out.back();
+    } else if (current != nullptr) {
+      if (quoted_from(bare) && bare[0] == '>') line.remove_prefix(1);
+      current->raw += line;
+    }
+    after_blank = bare.empty();
+    at = end;
+  }
+  finish();
+  return out;
+}
+
+}  // namespace tavimo
