@@ -96,7 +96,9 @@ bool export_to_mbox(Env& env, const std::string& maildir_host, const ExportConte
     out.fd = env.open(file, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     const FileInfo info = out.fd >= 0 ? env.fstat(out.fd) : FileInfo{};
     if (info.kind != FileInfo::Kind::kRegular || info.size != 0) {
-      *error = file + " exists and is not an empty file; export-mail never overwrites or adds to a mailbox";
+      *error =
+          file +
+          " exists and is not an empty file; export-mail never overwrites or adds to a mailbox";
       return false;
     }
   }
@@ -195,8 +197,8 @@ bool export_to_maildir(Env& env, const std::string& maildir_host, const ExportCo
     const std::string temp = dir + "/tmp/" + name;
     const std::string target = mail.is_new ? dir + "/new/" + name : dir + "/cur/" + name + ":2,S";
     Descriptor out{env, env.create_new(temp, 0600)};
-    bool ok = out.fd >= 0 && env.pwrite(out.fd, m.text.data(), m.text.size(), 0) &&
-              env.sync(out.fd);
+    bool ok =
+        out.fd >= 0 && env.pwrite(out.fd, m.text.data(), m.text.size(), 0) && env.sync(out.fd);
     if (out.fd >= 0) {
       env.close(out.fd);
       out.fd = -1;

@@ -31,10 +31,11 @@ bool read_mailbox(Env& env, const std::string& path,
   }
   std::string bytes;
   if (!read_regular_file(env, path, &bytes)) {
-    *error = info.kind == FileInfo::Kind::kMissing
-                 ? path + " does not exist"
-                 : "cannot read " + path + ": " +
-                       (errno == EINVAL ? std::string("not a file or folder") : std::strerror(errno));
+    *error =
+        info.kind == FileInfo::Kind::kMissing
+            ? path + " does not exist"
+            : "cannot read " + path + ": " +
+                  (errno == EINVAL ? std::string("not a file or folder") : std::strerror(errno));
     return false;
   }
   if (!bytes.empty()) {

@@ -107,7 +107,6 @@ bool status_says_seen(std::string_view message) {
 std::vector<MailboxMessage> read_mbox(std::string_view bytes) {
   std::vector<MailboxMessage> out;
   MailboxMessage* current = nullptr;
-  bool after_blank = true;
   size_t at = 0;
   auto finish = [&] {
     if (current == nullptr) return;
@@ -127,7 +126,7 @@ std::vector<MailboxMessage> read_mbox(std::string_view bytes) {
     std::string_view bare = line;
     if (!bare.empty() && bare.back() == '\n') bare.remove_suffix(1);
     if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
-    if (after_blank && is_mbox_from_line(bare)) {
+    if (is_mbox_from_line(bare)) {
       finish();
       out.emplace_back();
       current = &out.back();
@@ -135,7 +134,6 @@ std::vector<MailboxMessage> read_mbox(std::string_view bytes) {
       if (quoted_from(bare) && bare[0] == '>') line.remove_prefix(1);
       current->raw += line;
     }
-    after_blank = bare.empty();
     at = end;
   }
   finish();

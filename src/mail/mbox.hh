@@ -23,8 +23,8 @@ struct MailboxMessage {
 };
 
 // Splits an mbox file (mboxrd or mboxo, LF or CR LF line ends) into its messages. A line
-// starts a message only when it starts with "From ", follows an empty line (or opens the
-// file) and carries a date; other "From " lines belong to the body they are in. A message is
+// starts a message only when it starts with "From " and carries a date, as writers make
+// them; other "From " lines belong to the body they are in. A message is
 // seen when its Status header holds "R". Text before the first "From " line is no message.
 std::vector<MailboxMessage> read_mbox(std::string_view bytes);
 

@@ -128,7 +128,8 @@ std::string header(std::string_view name, std::string_view value) {
       if (!run.empty()) run += ' ';
       run += words[w++];
     }
-    if (run.size() >= 2 && run.front() == '"' && run.back() == '"') run = run.substr(1, run.size() - 2);
+    if (run.size() >= 2 && run.front() == '"' && run.back() == '"')
+      run = run.substr(1, run.size() - 2);
     put(encoded_words(run));
   }
   out += '\n';
@@ -163,7 +164,8 @@ std::string addr_spec(std::string_view value) {
   const size_t lt = value.find('<');
   if (lt != std::string_view::npos) {
     const size_t gt = value.find('>', lt);
-    if (gt != std::string_view::npos && gt > lt + 1) return std::string(value.substr(lt + 1, gt - lt - 1));
+    if (gt != std::string_view::npos && gt > lt + 1)
+      return std::string(value.substr(lt + 1, gt - lt - 1));
   }
   size_t i = 0;
   while (i < value.size()) {
@@ -214,7 +216,8 @@ void add_body(std::string* headers, std::string* body_out, std::string_view body
     }
     const bool last_on_line = i + 1 == body.size() || body[i + 1] == '\n';
     std::string piece;
-    if (c == '=' || c >= 0x80 || (c < 0x20 && c != '\t') || ((c == ' ' || c == '\t') && last_on_line)) {
+    if (c == '=' || c >= 0x80 || (c < 0x20 && c != '\t') ||
+        ((c == ' ' || c == '\t') && last_on_line)) {
       piece = {'=', kHex[c >> 4], kHex[c & 15]};
     } else {
       piece = std::string(1, static_cast<char>(c));
