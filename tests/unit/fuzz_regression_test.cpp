@@ -41,6 +41,9 @@ TEST(FuzzRegressions, Expr) {
 TEST(FuzzRegressions, Text) {
   replay("text", &text);
 }
+TEST(FuzzRegressions, Mbox) {
+  replay("mbox", &mbox);
+}
 
 }  // namespace
 }  // namespace tavimo::fuzz
