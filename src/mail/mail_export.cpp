@@ -180,6 +180,18 @@ bool export_to_maildir(Env& env, const std::string& maildir_host, const ExportCo
     }
   }
 
+  // Every message is written in tmp/ first, then all are flushed to disk at once, and only
+  // then renamed into place: one wait for the disk instead of one a message.
+  struct Written {
+    std::string temp, target;
+    bool unread;
+  };
+  std::vector<Written> written;
+  auto give_up = [&](const std::string& why) {
+    *error = why;
+    for (const Written& w : written) env.remove(w.temp);
+    return false;
+  };
   MailReader reader(env, maildir_host);
   MailFile mail;
   const std::string host = env.host_name();
@@ -188,29 +200,35 @@ bool export_to_maildir(Env& env, const std::string& maildir_host, const ExportCo
     std::string why;
     if (!reader.read(e, &mail, &why)) {
       if (errno == ENOENT) continue;
-      *error = why;
-      return false;
+      return give_up(why);
     }
     const ExportedMessage m = export_message(mail, context);
     const std::string name =
         maildir_name(m.date, ++sequence, m.message_id.substr(0, m.message_id.find('@')), host);
-    const std::string temp = dir + "/tmp/" + name;
-    const std::string target = mail.is_new ? dir + "/new/" + name : dir + "/cur/" + name + ":2,S";
-    Descriptor out{env, env.create_new(temp, 0600)};
-    bool ok =
-        out.fd >= 0 && env.pwrite(out.fd, m.text.data(), m.text.size(), 0) && env.sync(out.fd);
-    if (out.fd >= 0) {
-      env.close(out.fd);
-      out.fd = -1;
+    Written w{dir + "/tmp/" + name,
+              mail.is_new ? dir + "/new/" + name : dir + "/cur/" + name + ":2,S", mail.is_new};
+    Descriptor out{env, env.create_new(w.temp, 0600)};
+    if (out.fd < 0) return give_up(failed("cannot create " + w.temp));
+    written.push_back(w);
+    if (!env.pwrite(out.fd, m.text.data(), m.text.size(), 0)) {
+      return give_up(failed("cannot write " + w.temp));
     }
-    if (ok) ok = env.rename_noreplace(temp, target);
-    if (!ok) {
-      *error = failed("cannot write " + target);
-      env.remove(temp);
-      return false;
+  }
+  Descriptor tmp{env, env.open(dir + "/tmp", O_RDONLY | O_DIRECTORY)};
+  if (tmp.fd < 0 || !env.sync_file_system(tmp.fd)) {
+    for (const Written& w : written) {
+      Descriptor f{env, open_regular(env, w.temp)};
+      if (f.fd < 0 || !env.sync(f.fd)) return give_up(failed("cannot write " + w.temp));
+    }
+  }
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (!env.rename_noreplace(written[i].temp, written[i].target)) {
+      const std::string why = failed("cannot write " + written[i].target);
+      written.erase(written.begin(), written.begin() + static_cast<long>(i));
+      return give_up(why);
     }
     ++counts->messages;
-    if (mail.is_new) ++counts->unread;
+    if (written[i].unread) ++counts->unread;
   }
   for (const char* sub : {"new", "cur"}) {
     Descriptor d{env, env.open(dir + "/" + sub, O_RDONLY | O_DIRECTORY)};

@@ -34,7 +34,8 @@ bool export_to_mbox(Env& env, const std::string& maildir_host, const ExportConte
 
 // Writes the mail into the Maildir `dir`, made when missing; an existing `dir` must be empty
 // or a Maildir without messages. Each message is written in tmp/, flushed to disk and
-// renamed into new/ (unread) or cur/ with ":2,S"; nothing is written outside `dir`.
+// renamed into new/ (unread) or cur/ with ":2,S" once all are on disk; nothing is written
+// outside `dir`, and a failed export leaves no file in tmp/.
 bool export_to_maildir(Env& env, const std::string& maildir_host, const ExportContext& context,
                        const std::string& dir, ExportCounts* counts, std::string* error);
 

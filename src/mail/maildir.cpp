@@ -1,5 +1,7 @@
 #include "mail/maildir.hh"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -57,10 +59,16 @@ bool list_maildir(Env& env, const std::string& dir, std::vector<MaildirFile>* ou
 
 bool read_regular_file(Env& env, const std::string& path, std::string* out) {
   out->clear();
-  int fd = open_regular(env, path);
+  // As open_regular, with the size from the same look at the file.
+  int fd = env.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
-  const uint64_t size = env.file_size(fd);
-  out->resize(static_cast<size_t>(size));
+  const FileInfo info = env.fstat(fd);
+  if (info.kind != FileInfo::Kind::kRegular) {
+    env.close(fd);
+    errno = EINVAL;
+    return false;
+  }
+  out->resize(static_cast<size_t>(info.size));
   uint64_t got = 0;
   char more[16384];
   for (;;) {

@@ -13,18 +13,33 @@ namespace {
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Two FNV-1a runs with different seeds: a name for content, not a defence against anyone.
+// A name for content, not a defence against anyone: two 64-bit multiply-xorshift lanes over
+// eight bytes at a time.
 std::string content_hash(std::string_view a, std::string_view b) {
-  uint64_t h1 = 1469598103934665603ull, h2 = 0x84222325cbf29ce4ull;
-  for (std::string_view part : {a, std::string_view("\0", 1), b}) {
-    for (unsigned char c : part) {
-      h1 = (h1 ^ c) * 1099511628211ull;
-      h2 = (h2 ^ c) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+  uint64_t h1 = 0x9e3779b97f4a7c15ull, h2 = 0xc2b2ae3d27d4eb4full;
+  auto mix = [&](uint64_t w) {
+    h1 = (h1 ^ w) * 0xff51afd7ed558ccdull;
+    h1 ^= h1 >> 32;
+    h2 = (h2 + w) * 0xc4ceb9fe1a85ec53ull;
+    h2 ^= h2 >> 29;
+  };
+  for (std::string_view part : {a, b}) {
+    size_t i = 0;
+    for (; i + 8 <= part.size(); i += 8) {
+      uint64_t w = 0;
+      for (int k = 7; k >= 0; --k) w = (w << 8) | static_cast<unsigned char>(part[i + k]);
+      mix(w);
     }
+    uint64_t w = 0;
+    for (size_t k = part.size(); k > i; --k) w = (w << 8) | static_cast<unsigned char>(part[k - 1]);
+    mix(w ^ (static_cast<uint64_t>(part.size()) << 56));
   }
+  h1 ^= h2 >> 17;
+  h2 ^= h1 >> 23;
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(h1),
-                static_cast<unsigned long long>(h2));
+  std::snprintf(buf, sizeof buf, "%016llx%016llx",
+                static_cast<unsigned long long>(h1 * 0x94d049bb133111ebull),
+                static_cast<unsigned long long>(h2 * 0xbf58476d1ce4e5b9ull));
   return buf;
 }
 
@@ -59,17 +74,24 @@ bool ascii_only(std::string_view s) {
 // The text as the reader shows it, as UTF-8 with LF line ends: control characters other
 // than tab and line ends as their glyphs.
 std::string shown_text(std::string_view bytes) {
-  std::string text = to_utf8(decode_text(bytes, U"\t\r\n"));
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
+  // Plain ASCII text is shown as it is; only the rest needs decoding.
+  bool plain = true;
+  for (unsigned char c : bytes) {
+    if (c < 0x20 ? c != '\t' && c != '\r' && c != '\n' : c >= 0x7f) {
+      plain = false;
+      break;
     }
   }
+  const std::string text = plain ? std::string(bytes) : to_utf8(decode_text(bytes, U"\t\r\n"));
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  for (size_t cr; (cr = text.find('\r', at)) != std::string::npos; at = cr + 1) {
+    out.append(text, at, cr - at);
+    out += '\n';
+    if (cr + 1 < text.size() && text[cr + 1] == '\n') ++cr;
+  }
+  out.append(text, at, std::string::npos);
   return out;
 }
 

@@ -5,6 +5,7 @@
 // and leaves errno set, and changes nothing.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,6 +73,13 @@ class Env {
   virtual bool truncate(int fd, uint64_t size) = 0;
   // Flushes the file's data to disk.
   virtual bool sync(int fd) = 0;
+  // Flushes every file of the file system that `fd` is on to disk: one wait for many files
+  // written in a row. false (ENOSYS) where it cannot; sync each file then.
+  virtual bool sync_file_system(int fd) {
+    (void)fd;
+    errno = ENOSYS;
+    return false;
+  }
   virtual uint64_t file_size(int fd) = 0;
   // What the descriptor is open on.
   virtual FileInfo fstat(int fd) = 0;
@@ -182,6 +190,7 @@ class EnvWrapper : public Env {
   long write_some(int fd, const void* b, size_t n) override { return target_.write_some(fd, b, n); }
   bool truncate(int fd, uint64_t s) override { return target_.truncate(fd, s); }
   bool sync(int fd) override { return target_.sync(fd); }
+  bool sync_file_system(int fd) override { return target_.sync_file_system(fd); }
   uint64_t file_size(int fd) override { return target_.file_size(fd); }
   FileInfo fstat(int fd) override { return target_.fstat(fd); }
   bool set_mode(int fd, unsigned m) override { return target_.set_mode(fd, m); }

@@ -161,6 +161,8 @@ class PosixEnv : public Env {
     return r == 0;
   }
 
+  bool sync_file_system(int fd) override { return ::syncfs(fd) == 0; }
+
   bool sync(int fd) override {
     int r;
     do {
