@@ -1,6 +1,6 @@
 // `tavimo-admin export-mail` end to end, as a process: a mail directory of 1,000 and 10,000
 // messages written as one mbox file, against `cat` of the same files into one file; and the
-// same mail as a Maildir (a file and a flush to disk per message), against `cp` of the files.
+// same mail as a Maildir (a file per message, flushed together), against `cp -r` of the files.
 //
 //   mailbox_e2e [--rounds N] [--smoke]
 #include <sys/stat.h>
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     const std::string c = count(n);
     row("`tavimo-admin export-mail --mbox`, " + c + " messages", format_seconds(m[1]),
         "`cat` of the files: " + format_seconds(m[0]), m[1] / m[0], n >= 10000 ? "3x" : "");
-    row("`tavimo-admin export-mail --maildir`, " + c + " messages (a flush per message)",
+    row("`tavimo-admin export-mail --maildir`, " + c + " messages (flushed together)",
         format_seconds(m[3]), "`cp -r` of the files: " + format_seconds(m[2]), m[3] / m[2], "");
   }
   remove_root(root);

@@ -54,7 +54,7 @@ const char kUsage[] =
     "  import-mail NAME FILE|DIR\n"
     "                          add the messages of an mbox file or a Maildir to the user's\n"
     "                          mail directory: unread ones as new mail, read ones as old\n"
-    "                          mail (NAME.OLD); each arrives whole or not at all\n"
+    "                          mail (MDDSSSSS.OLD); each arrives whole or not at all\n"
     "\n"
     "Options:\n"
     "  --dir DIR               the post office folder\n"
