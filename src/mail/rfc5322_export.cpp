@@ -1,6 +1,7 @@
 #include "mail/rfc5322_export.hh"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -71,17 +72,35 @@ bool ascii_only(std::string_view s) {
   return true;
 }
 
+bool plain_byte(unsigned char c) {
+  return c < 0x20 ? c == '\t' || c == '\r' || c == '\n' : c < 0x7f;
+}
+
+// True when every byte is printable ASCII, a tab or a line end: eight bytes at a time, since
+// nearly every message is.
+bool plain_ascii(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const uint64_t del = w ^ (kOnes * 0x7f);
+    const uint64_t odd =
+        (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | ((del - kOnes) & ~del & kHighs);
+    if (odd == 0) continue;
+    for (size_t k = 0; k < 8; ++k)
+      if (!plain_byte(static_cast<unsigned char>(s[i + k]))) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (!plain_byte(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
 // The text as the reader shows it, as UTF-8 with LF line ends: control characters other
 // than tab and line ends as their glyphs.
 std::string shown_text(std::string_view bytes) {
   // Plain ASCII text is shown as it is; only the rest needs decoding.
-  bool plain = true;
-  for (unsigned char c : bytes) {
-    if (c < 0x20 ? c != '\t' && c != '\r' && c != '\n' : c >= 0x7f) {
-      plain = false;
-      break;
-    }
-  }
+  const bool plain = plain_ascii(bytes);
   const std::string text = plain ? std::string(bytes) : to_utf8(decode_text(bytes, U"\t\r\n"));
   std::string out;
   out.reserve(text.size());
@@ -211,13 +230,14 @@ std::string envelope_of(const std::string& spec) {
 
 // The body as 8bit text, or quoted-printable when a line is too long for a mail line.
 void add_body(std::string* headers, std::string* body_out, std::string_view body) {
-  bool long_line = false, ascii = true;
-  size_t line = 0;
-  for (unsigned char c : body) {
-    if (c >= 0x80) ascii = false;
-    line = c == '\n' ? 0 : line + 1;
-    if (line > 998) long_line = true;
+  bool long_line = false;
+  for (size_t at = 0; at < body.size() && !long_line;) {
+    const size_t nl = body.find('\n', at);
+    const size_t end = nl == std::string_view::npos ? body.size() : nl;
+    long_line = end - at > 998;
+    at = end + 1;
   }
+  const bool ascii = plain_ascii(body);  // the text has no control characters left
   *headers += "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n";
   if (!long_line) {
     *headers += ascii ? "Content-Transfer-Encoding: 7bit\n" : "Content-Transfer-Encoding: 8bit\n";
