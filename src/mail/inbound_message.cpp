@@ -310,16 +310,20 @@ bool convert_inbound(std::string_view raw, InboundMessage* out, std::string* err
   }
   if (GDateTime* d = g_mime_message_get_date(msg.get())) out->date = g_date_time_to_unix(d);
   const int count = g_mime_header_list_get_count(headers);
+  bool received = false;
   for (int i = 0; i < count; ++i) {
     GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
     const char* name = g_mime_header_get_name(h);
+    if (name != nullptr && g_ascii_strcasecmp(name, "Received") == 0) received = true;
     if (name == nullptr || g_ascii_strcasecmp(name, "Delivered-To") != 0) continue;
     const char* value = g_mime_header_get_raw_value(h);
     if (value == nullptr) continue;
     Ref<InternetAddressList> list(internet_address_list_parse(nullptr, value));
     std::string addr = first_mailbox(list.get());
     if (addr.empty()) addr = lower(unfold(screen_safe_text(value)));
-    if (!addr.empty()) out->delivered_to.push_back(addr);
+    if (addr.empty()) continue;
+    out->delivered_to.push_back(addr);
+    if (!received) ++out->delivered_to_here;
   }
 
   std::string block;

@@ -69,6 +69,12 @@ class Env {
   // One write(2) of up to n bytes: the count written, or -1 (EAGAIN on a full non-blocking
   // descriptor).
   virtual long write_some(int fd, const void* buf, size_t n);
+  // One read(2) of up to n bytes at the current offset (pipes, standard input): the count
+  // read, 0 at the end, or -1.
+  virtual long read_some(int fd, void* buf, size_t n);
+  // Points the descriptor `fd` (standard input or output) at /dev/null, so that a child
+  // started afterwards neither reads nor writes through it.
+  virtual bool redirect_to_null(int fd);
   virtual bool truncate(int fd, uint64_t size) = 0;
   // Flushes the file's data to disk.
   virtual bool sync(int fd) = 0;
@@ -170,6 +176,8 @@ class EnvWrapper : public Env {
   }
   bool write(int fd, const void* b, size_t n) override { return target_.write(fd, b, n); }
   long write_some(int fd, const void* b, size_t n) override { return target_.write_some(fd, b, n); }
+  long read_some(int fd, void* b, size_t n) override { return target_.read_some(fd, b, n); }
+  bool redirect_to_null(int fd) override { return target_.redirect_to_null(fd); }
   bool truncate(int fd, uint64_t s) override { return target_.truncate(fd, s); }
   bool sync(int fd) override { return target_.sync(fd); }
   uint64_t file_size(int fd) override { return target_.file_size(fd); }

@@ -434,6 +434,22 @@ long Env::write_some(int fd, const void* buf, size_t n) {
   return w;
 }
 
+long Env::read_some(int fd, void* buf, size_t n) {
+  ssize_t r;
+  do {
+    r = ::read(fd, buf, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+bool Env::redirect_to_null(int fd) {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return false;
+  const bool ok = null == fd || ::dup2(null, fd) == fd;
+  if (null != fd) ::close(null);
+  return ok;
+}
+
 int64_t Env::epoch_ns() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
