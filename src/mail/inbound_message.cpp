@@ -261,22 +261,34 @@ std::string as_lines(const std::string& safe) {
 
 }  // namespace
 
-std::string screen_safe_text(std::string_view text) {
-  const std::u32string chars = decode_input(text, !is_utf8(text));
-  std::u32string kept;
-  kept.reserve(chars.size());
-  for (size_t i = 0; i < chars.size(); ++i) {
-    const char32_t c = chars[i];
-    if (c == U'\r') {
-      if (i + 1 < chars.size() && chars[i + 1] == U'\n') ++i;
-      kept += U"\r\n";
-    } else if (c == U'\n') {
-      kept += U"\r\n";
-    } else if (c == U'\t' || (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F))) {
-      kept += c;
+namespace {
+
+// UTF-8 filtered byte by byte: C1 controls are C2 80 to C2 9F.
+std::string filter_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += "\r\n";
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      ++i;
+    } else if (c == '\t' || (c >= 0x20 && c != 0x7F)) {
+      out += static_cast<char>(c);
     }
   }
-  return to_utf8(kept);
+  return out;
+}
+
+}  // namespace
+
+std::string screen_safe_text(std::string_view text) {
+  if (is_utf8(text)) return filter_utf8(text);
+  return filter_utf8(to_utf8(decode_input(text, true)));
 }
 
 bool convert_inbound(std::string_view raw, InboundMessage* out, std::string* error) {
