@@ -11,5 +11,6 @@ void ntx(std::string_view bytes);      // an index file over a small sound table
 void memfile(std::string_view bytes);  // a settings file
 void expr(std::string_view bytes);     // an expression text and its bracket notation
 void text(std::string_view bytes);     // message bytes decoded for the view
+void mime(std::string_view bytes);     // a message from a mail server, converted for a mailbox
 
 }  // namespace tavimo::fuzz

@@ -147,6 +147,11 @@ class Env {
   // Every account the system enumerates, read once (directories such as LDAP may list
   // fewer than account() finds).
   virtual bool all_accounts(std::vector<Account>* out) = 0;
+  // The groups `account` is a member of (its own group among them); false when unknown.
+  virtual bool groups_of(const Account& account, std::vector<uint32_t>* out) {
+    (void)account, (void)out;
+    return false;
+  }
   // The account the program runs as (its effective user).
   virtual uint32_t user_id() = 0;
 
@@ -221,6 +226,9 @@ class EnvWrapper : public Env {
   bool account(const std::string& n, Account* a) override { return target_.account(n, a); }
   bool account_of(uint32_t u, Account* a) override { return target_.account_of(u, a); }
   bool all_accounts(std::vector<Account>* a) override { return target_.all_accounts(a); }
+  bool groups_of(const Account& a, std::vector<uint32_t>* g) override {
+    return target_.groups_of(a, g);
+  }
   uint32_t user_id() override { return target_.user_id(); }
   LocalTime now() override { return target_.now(); }
   int64_t epoch_ns() override { return target_.epoch_ns(); }

@@ -1,6 +1,7 @@
 // Env::posix(): the real operating system.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -373,6 +374,19 @@ class PosixEnv : public Env {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+  }
+
+  bool groups_of(const Account& account, std::vector<uint32_t>* out) override {
+    int n = 64;
+    std::vector<gid_t> groups;
+    for (int tries = 0; tries < 4; ++tries) {
+      groups.resize(static_cast<size_t>(n));
+      if (::getgrouplist(account.name.c_str(), account.gid, groups.data(), &n) >= 0) {
+        out->assign(groups.begin(), groups.begin() + n);
+        return true;
+      }
+    }
+    return false;
   }
 
   bool account(const std::string& name, Account* out) override {
