@@ -40,15 +40,6 @@ bool make_folder(Env& env, const std::string& path) {
   return errno == EEXIST && env.stat(path).kind == FileInfo::Kind::kDirectory;
 }
 
-// A new name in a folder lasts only once the folder is flushed too.
-bool sync_folder(Env& env, const std::string& path) {
-  const int fd = env.open(path, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  const bool ok = env.sync(fd);
-  env.close(fd);
-  return ok;
-}
-
 std::string read_all(Env& env, int fd) {
   std::string text(env.fstat(fd).size, '\0');
   size_t got = 0;
@@ -125,20 +116,15 @@ SeenRecord::~SeenRecord() {
 bool SeenRecord::open(const std::string& dir, const std::string& name, const std::string& key,
                       int64_t deadline_ns, std::string* error) {
   key_ = key;
-  const std::string folder = dir + "/" + folder_name(name);
-  if (!make_folder(env_, dir) || !make_folder(env_, folder)) {
-    *error = "cannot make the state folder " + folder + ": " + std::strerror(errno);
+  if (!make_folder(env_, dir)) {
+    *error = "cannot make the state folder " + dir + ": " + std::strerror(errno);
     return false;
   }
-  path_ = folder + "/" + hex(checksum(key) & 0xFF, 2);
+  path_ = dir + "/" + folder_name(name);
   fd_ = env_.open(path_, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
   if (fd_ < 0 && errno == ENOENT) {
     fd_ = env_.create_new(path_, 0600);
     if (fd_ < 0 && errno == EEXIST) fd_ = env_.open(path_, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
-    if (fd_ >= 0 && !sync_folder(env_, folder)) {
-      *error = "cannot flush " + folder + ": " + std::strerror(errno);
-      return false;
-    }
   }
   if (fd_ < 0 || env_.fstat(fd_).kind != FileInfo::Kind::kRegular) {
     *error = "cannot open " + path_ + ": " + std::strerror(errno);
@@ -185,7 +171,7 @@ bool SeenRecord::intend(const std::string& path, const std::string& bytes) {
   planned_ = path;
   sum_ = checksum(bytes);
   size_ = bytes.size();
-  return append('I') && env_.sync(fd_);
+  return append('I');
 }
 
 void SeenRecord::published() {
@@ -203,17 +189,15 @@ bool SeenRecord::append(char state) {
 void SeenRecord::rewrite_if_large(int64_t now) {
   if (env_.fstat(fd_).size < kLogRewriteSize) return;
   const std::string text = read_all(env_, fd_);
+  // The newest lines that fit, none older than the memory's span.
+  size_t from = text.size() > kLogKeptSize ? text.size() - kLogKeptSize : 0;
+  from = from == 0 ? 0 : text.find('\n', from - 1) + 1;
   std::string kept;
-  each_line(text, [&](const Line& l, size_t from, size_t to) {
-    if (l.seconds >= now - kRememberSeconds) kept.append(text, from, to - from);
+  each_line(text.substr(from), [&](const Line& l, size_t a, size_t b) {
+    if (l.seconds >= now - kRememberSeconds) kept.append(text, from + a, b - a);
   });
-  // Rewritten in place under the lock: a crash meanwhile loses at most lines that are old
-  // or whose copies prove themselves.
-  if (kept.size() == text.size()) return;
-  if (env_.pwrite(fd_, kept.data(), kept.size(), 0)) {
-    env_.truncate(fd_, kept.size());
-    env_.sync(fd_);
-  }
+  // Rewritten in place, under the lock.
+  if (env_.pwrite(fd_, kept.data(), kept.size(), 0)) env_.truncate(fd_, kept.size());
 }
 
 }  // namespace tavimo::deliver

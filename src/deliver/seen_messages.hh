@@ -2,13 +2,17 @@
 // a mail server's retry after a crash between publishing and exiting, or a second copy of the
 // same message, never leaves a second copy in a mailbox.
 //
-// The state folder (the delivery account's own) holds a folder per recipient with up to 256
-// log files, one per hash bucket of the message's key (its Message-ID, or a checksum of the
-// whole message when it has none). Each line is
+// The state folder (the delivery account's own) holds one log per recipient, named after the
+// mail name. Each line is
 //   SECONDS STATE KEY CHECKSUM SIZE PATH
-// STATE "I": about to publish SIZE bytes with CHECKSUM at PATH, flushed before the copy is
+// for a message's key (its Message-ID, or a checksum of the whole message when it has none).
+// STATE "I": about to publish SIZE bytes with CHECKSUM at PATH, written before the copy is
 // published; "D": the copy is published. A key whose last line is D was delivered; one whose
 // last line is I was delivered when PATH holds exactly those bytes, written by this account.
+//
+// The log is not flushed on its own: a process that dies leaves its lines in the system's
+// cache, and the flush of the copy, which comes after the intent, commits the intent with it
+// on a journalling file system. One flush per copy, as any delivery agent makes.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +24,12 @@ namespace tavimo::deliver {
 
 // Lines older than this are dropped when a log is rewritten.
 inline constexpr int64_t kRememberSeconds = 14 * 24 * 3600;
-// A log grows to this size before it is rewritten without its old lines.
-inline constexpr uint64_t kLogRewriteSize = 64 * 1024;
+// A log grows to this size before it is rewritten with its newest lines only, at most
+// kLogKeptSize of them: a recipient's last thousand messages or so.
+inline constexpr uint64_t kLogRewriteSize = 256 * 1024;
+inline constexpr uint64_t kLogKeptSize = 128 * 1024;
 
-// FNV-1a: the checksum of a copy and the bucket of a key.
+// FNV-1a: the checksum of a copy.
 uint64_t checksum(std::string_view bytes);
 
 // The key of a message: its Message-ID without blanks and control characters, or "sum:"
@@ -38,17 +44,16 @@ class SeenRecord {
   SeenRecord(const SeenRecord&) = delete;
   SeenRecord& operator=(const SeenRecord&) = delete;
 
-  // Opens (creating what is missing) and locks the log of `key` for the recipient `name` in
-  // the state folder `dir`, waiting for another delivery until `deadline_ns` (epoch_ns). false
-  // with `*error` when that fails.
+  // Opens (creating it when missing) and locks the log of the recipient `name` in the state
+  // folder `dir`, for the message `key`, waiting for another delivery until `deadline_ns`
+  // (epoch_ns). false with `*error` when that fails.
   bool open(const std::string& dir, const std::string& name, const std::string& key,
             int64_t deadline_ns, std::string* error);
   // True when the message reached the recipient already.
   bool delivered();
-  // Records durably that `bytes` are about to be published at the host path `path`.
+  // Records that `bytes` are about to be published at the host path `path`.
   bool intend(const std::string& path, const std::string& bytes);
-  // Records that the copy was published; not flushed, since the intent and the copy prove it
-  // as well.
+  // Records that the copy was published.
   void published();
 
  private:

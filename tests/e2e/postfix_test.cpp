@@ -203,7 +203,8 @@ TEST_F(PostfixTest, CronMailArrivesAndShowsInTheReader) {
                               "backup finished: 42 files\n"),
             0);
   ASSERT_TRUE(arrived(0)) << postfix.log();
-  EXPECT_NE(postfix.log().find("status=sent"), std::string::npos) << postfix.log();
+  EXPECT_TRUE(eventually([&] { return postfix.log().find("status=sent") != std::string::npos; }))
+      << postfix.log();
 
   VTerm t(TAVIMO_BINARY, office.office().options(office.user(0), {"check"}));
   ASSERT_TRUE(shows(t, "You have electronic mail, do you want to read it? (Y/N)"));
@@ -217,8 +218,9 @@ TEST_F(PostfixTest, CronMailArrivesAndShowsInTheReader) {
 TEST_F(PostfixTest, UnknownUserBounces) {
   ASSERT_EQ(postfix.sendmail("tvbob@tavimo.test", "tvnobody", "Subject: lost\n\nhello?\n"), 0);
   ASSERT_TRUE(arrived(1)) << postfix.log();
-  const std::string log = postfix.log();
-  EXPECT_NE(log.find("dsn=5.1.1, status=bounced"), std::string::npos) << log;
+  EXPECT_TRUE(eventually([&] {
+    return postfix.log().find("dsn=5.1.1, status=bounced") != std::string::npos;
+  })) << postfix.log();
   const std::string bounce = office.message(1);
   EXPECT_NE(bounce.find("Undelivered Mail Returned to Sender"), std::string::npos) << bounce;
   EXPECT_NE(bounce.find("tavimo-deliver: tvnobody: no"), std::string::npos) << bounce;
