@@ -246,6 +246,38 @@ TEST_F(DeliverTest, BadInputNeverEscapesTheMailbox) {
   }
 }
 
+// tavimo-admin check knows what the delivery account needs, and says how to fix what is
+// missing.
+TEST_F(DeliverTest, AdminCheckReportsTheAgentsMissingRights) {
+  auto check = [&](std::string* out) {
+    const std::string cmd =
+        std::string(TAVIMO_ADMIN_BINARY) + " --dir " + office.dir() + " check 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    out->clear();
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    const int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string out;
+  EXPECT_EQ(check(&out), 0) << out;
+  EXPECT_EQ(out.find("delivery account"), std::string::npos) << out;
+
+  const std::string state = office.dir() + "/deliver-state";
+  ASSERT_EQ(::chown(state.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(office.maildir(1).c_str(), 0700), 0);
+  EXPECT_EQ(check(&out), 1) << out;
+  EXPECT_NE(out.find("the state folder " + state + " must belong to tvdeliver"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("tvdeliver may not create files in the mail directory of TVBOB"),
+            std::string::npos)
+      << out;
+  // The agent itself then defers rather than delivering part of the way.
+  EXPECT_EQ(office.deliver({"tvbob"}, kMessage).status, 75);
+  EXPECT_TRUE(office.messages(1).empty());
+}
+
 // A delivered message shows in the reader as any other, its escapes as harmless text.
 TEST_F(DeliverTest, ShownInTheNewMailReader) {
   ASSERT_EQ(office
