@@ -211,19 +211,21 @@ class Walker {
     GMimePart* part = GMIME_PART(obj);
     GMimeContentType* ct = g_mime_object_get_content_type(obj);
     const bool inline_part = !g_mime_part_is_attachment(part);
-    if (ct != nullptr && inline_part && !have_text &&
-        g_mime_content_type_is_type(ct, "text", "plain")) {
+    auto is = [&](const char* sub) {
+      return ct != nullptr && inline_part && g_mime_content_type_is_type(ct, "text", sub);
+    };
+    auto decoded = [&] {
       size_t size = 0;
-      text = to_utf8_text(part_bytes(part, &size),
+      return to_utf8_text(part_bytes(part, &size),
                           g_mime_object_get_content_type_parameter(obj, "charset"));
+    };
+    if (!have_text && is("plain")) {
+      text = decoded();
       have_text = true;
       return;
     }
-    if (ct != nullptr && inline_part && html_part == nullptr &&
-        g_mime_content_type_is_type(ct, "text", "html")) {
-      size_t size = 0;
-      html = to_utf8_text(part_bytes(part, &size),
-                          g_mime_object_get_content_type_parameter(obj, "charset"));
+    if (html_part == nullptr && is("html")) {
+      html = decoded();
       html_part = obj;
       return;
     }
