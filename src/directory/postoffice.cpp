@@ -247,6 +247,8 @@ struct PostOffice::Impl {
   Table& table = ws.table;
   MailDirs mail_dirs{env, files};
   bool wait = true;
+  int wait_limit_ms = -1;  // none
+  int waited_ms = 0;
   std::function<void(const std::string&)> notice;
   std::function<void(const std::string&)> warn;
 
@@ -289,9 +291,13 @@ struct PostOffice::Impl {
   // Waits while other copies keep the table from us.
   void refused(const std::string& why) {
     if (!wait) throw AdminError(why);
+    if (wait_limit_ms >= 0 && waited_ms >= wait_limit_ms) throw AdminError(why + "; gave up");
     if (notice) notice(why + "; waiting (Ctrl-C to stop)");
     notice = nullptr;  // said once
-    env.sleep_ms(kRetrySeconds * 1000);
+    int ms = kRetrySeconds * 1000;
+    if (wait_limit_ms >= 0) ms = std::max(1, std::min(ms, wait_limit_ms - waited_ms));
+    env.sleep_ms(ms);
+    waited_ms += ms;
   }
 
   // A refusal for rights is no lock: said at once, never waited on.
@@ -437,6 +443,10 @@ PostOffice::PostOffice(Env& env, std::string dir)
     : impl_(std::make_unique<Impl>(env, std::move(dir))) {}
 
 PostOffice::~PostOffice() = default;
+
+void PostOffice::set_wait_limit(int ms) {
+  impl_->wait_limit_ms = ms;
+}
 
 void PostOffice::set_wait(bool wait, std::function<void(const std::string&)> notice) {
   impl_->wait = wait;
@@ -611,6 +621,18 @@ std::vector<UserRow> PostOffice::list() {
   }
   m.table.close();
   return rows;
+}
+
+std::optional<UserRow> PostOffice::find(const std::string& name) {
+  Impl& m = *impl_;
+  m.open_read();
+  std::optional<UserRow> row;
+  if (m.table.seek(Impl::key(name)) && !m.table.deleted() && trim(m.table.get("NAME")) == name) {
+    row.emplace();
+    for (const auto& f : kFields) (*row).*f.member = trim(m.table.get(f.name));
+  }
+  m.table.close();
+  return row;
 }
 
 std::string PostOffice::export_csv() {

@@ -61,6 +61,9 @@ class PostOffice {
   // Told one line for each thing the administrator should know but that is no failure (a
   // mail directory that does not belong to its user).
   void set_warnings(std::function<void(const std::string&)> warn);
+  // Waiting for other copies stops, with an AdminError, once it has taken `ms` milliseconds
+  // in all (a delivery agent must answer its mail server in time).
+  void set_wait_limit(int ms);
 
   // A new empty table and index; refuses when the table exists.
   void init();
@@ -76,6 +79,9 @@ class PostOffice {
   void remove(const std::string& name);
   // Active users in name order.
   std::vector<UserRow> list();
+  // The active user NAME (in the stored form), its fields as stored (code page 437, blanks
+  // around removed); nothing when there is no such user.
+  std::optional<UserRow> find(const std::string& name);
   std::string export_csv();
   // Checks every row first; adds all of them or none. Returns the count added.
   int import_csv(const std::string& text);

@@ -211,19 +211,21 @@ class Walker {
     GMimePart* part = GMIME_PART(obj);
     GMimeContentType* ct = g_mime_object_get_content_type(obj);
     const bool inline_part = !g_mime_part_is_attachment(part);
-    if (ct != nullptr && inline_part && !have_text &&
-        g_mime_content_type_is_type(ct, "text", "plain")) {
+    auto is = [&](const char* sub) {
+      return ct != nullptr && inline_part && g_mime_content_type_is_type(ct, "text", sub);
+    };
+    auto decoded = [&] {
       size_t size = 0;
-      text = to_utf8_text(part_bytes(part, &size),
+      return to_utf8_text(part_bytes(part, &size),
                           g_mime_object_get_content_type_parameter(obj, "charset"));
+    };
+    if (!have_text && is("plain")) {
+      text = decoded();
       have_text = true;
       return;
     }
-    if (ct != nullptr && inline_part && html_part == nullptr &&
-        g_mime_content_type_is_type(ct, "text", "html")) {
-      size_t size = 0;
-      html = to_utf8_text(part_bytes(part, &size),
-                          g_mime_object_get_content_type_parameter(obj, "charset"));
+    if (html_part == nullptr && is("html")) {
+      html = decoded();
       html_part = obj;
       return;
     }
@@ -261,22 +263,34 @@ std::string as_lines(const std::string& safe) {
 
 }  // namespace
 
-std::string screen_safe_text(std::string_view text) {
-  const std::u32string chars = decode_input(text, !is_utf8(text));
-  std::u32string kept;
-  kept.reserve(chars.size());
-  for (size_t i = 0; i < chars.size(); ++i) {
-    const char32_t c = chars[i];
-    if (c == U'\r') {
-      if (i + 1 < chars.size() && chars[i + 1] == U'\n') ++i;
-      kept += U"\r\n";
-    } else if (c == U'\n') {
-      kept += U"\r\n";
-    } else if (c == U'\t' || (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F))) {
-      kept += c;
+namespace {
+
+// UTF-8 filtered byte by byte: C1 controls are C2 80 to C2 9F.
+std::string filter_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += "\r\n";
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      ++i;
+    } else if (c == '\t' || (c >= 0x20 && c != 0x7F)) {
+      out += static_cast<char>(c);
     }
   }
-  return to_utf8(kept);
+  return out;
+}
+
+}  // namespace
+
+std::string screen_safe_text(std::string_view text) {
+  if (is_utf8(text)) return filter_utf8(text);
+  return filter_utf8(to_utf8(decode_input(text, true)));
 }
 
 bool convert_inbound(std::string_view raw, InboundMessage* out, std::string* error) {
@@ -310,16 +324,20 @@ bool convert_inbound(std::string_view raw, InboundMessage* out, std::string* err
   }
   if (GDateTime* d = g_mime_message_get_date(msg.get())) out->date = g_date_time_to_unix(d);
   const int count = g_mime_header_list_get_count(headers);
+  bool received = false;
   for (int i = 0; i < count; ++i) {
     GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
     const char* name = g_mime_header_get_name(h);
+    if (name != nullptr && g_ascii_strcasecmp(name, "Received") == 0) received = true;
     if (name == nullptr || g_ascii_strcasecmp(name, "Delivered-To") != 0) continue;
     const char* value = g_mime_header_get_raw_value(h);
     if (value == nullptr) continue;
     Ref<InternetAddressList> list(internet_address_list_parse(nullptr, value));
     std::string addr = first_mailbox(list.get());
     if (addr.empty()) addr = lower(unfold(screen_safe_text(value)));
-    if (!addr.empty()) out->delivered_to.push_back(addr);
+    if (addr.empty()) continue;
+    out->delivered_to.push_back(addr);
+    if (!received) ++out->delivered_to_here;
   }
 
   std::string block;

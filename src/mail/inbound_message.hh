@@ -15,8 +15,11 @@ struct InboundMessage {
                                           // case; "" when there is none
   std::string message_id;                 // Message-ID without <>; "" when none
   std::vector<std::string> delivered_to;  // every Delivered-To: addr-spec, in order
-  int64_t date = 0;                       // Date: in seconds since the epoch; 0 when none or
-                                          // unreadable
+  // How many of them come before the first Received: line: those the mail server wrote for
+  // this very delivery (Postfix's pipe flag D); the ones below were written on an earlier pass.
+  size_t delivered_to_here = 0;
+  int64_t date = 0;  // Date: in seconds since the epoch; 0 when none or
+                     // unreadable
   // The original-headers block (From, To, Cc, Date, Subject: each when present, in that
   // order), an empty line, the body text and the attachment lines: everything that follows the
   // program's own header lines and their empty line. UTF-8, CR LF line ends, no end mark 26.

@@ -20,6 +20,7 @@
 #include "runtime/table/table_check.hh"
 #include "runtime/table/table_workspace.hh"
 #include "runtime/term/screen.hh"
+#include "runtime/text/decode.hh"
 #include "runtime/widgets/memoedit.hh"
 #include "session/expansion.hh"
 
@@ -158,6 +159,19 @@ void text(std::string_view bytes) {
   (void)hardcr(s);
   (void)mlcount(s, 79);
   (void)memoline(s, 79, 2);
+}
+
+void mime(std::string_view bytes) {
+  InboundMessage m;
+  std::string error;
+  if (!convert_inbound(bytes, &m, &error)) return;
+  const std::string& r = m.readable;
+  for (size_t i = 0; i < r.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(r[i]);
+    const bool c1 = c == 0xC2 && i + 1 < r.size() && static_cast<unsigned char>(r[i + 1]) <= 0x9F;
+    if ((c < 32 && c != '\r' && c != '\n' && c != '\t') || c == 127 || c1) std::abort();
+  }
+  if (!is_utf8(r)) std::abort();
 }
 
 void mbox(std::string_view bytes) {

@@ -22,4 +22,5 @@ check() {
 }
 check "$bindir/tavimo" "$src/doc/tavimo.1"
 check "$bindir/tavimo-admin" "$src/doc/tavimo-admin.8"
+check "$bindir/tavimo-deliver" "$src/doc/tavimo-deliver.8"
 exit $status

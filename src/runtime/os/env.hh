@@ -70,6 +70,12 @@ class Env {
   // One write(2) of up to n bytes: the count written, or -1 (EAGAIN on a full non-blocking
   // descriptor).
   virtual long write_some(int fd, const void* buf, size_t n);
+  // One read(2) of up to n bytes at the current offset (pipes, standard input): the count
+  // read, 0 at the end, or -1.
+  virtual long read_some(int fd, void* buf, size_t n);
+  // Points the descriptor `fd` (standard input or output) at /dev/null, so that a child
+  // started afterwards neither reads nor writes through it.
+  virtual bool redirect_to_null(int fd);
   virtual bool truncate(int fd, uint64_t size) = 0;
   // Flushes the file's data to disk.
   virtual bool sync(int fd) = 0;
@@ -155,6 +161,11 @@ class Env {
   // Every account the system enumerates, read once (directories such as LDAP may list
   // fewer than account() finds).
   virtual bool all_accounts(std::vector<Account>* out) = 0;
+  // The groups `account` is a member of (its own group among them); false when unknown.
+  virtual bool groups_of(const Account& account, std::vector<uint32_t>* out) {
+    (void)account, (void)out;
+    return false;
+  }
   // The account the program runs as (its effective user).
   virtual uint32_t user_id() = 0;
 
@@ -188,6 +199,8 @@ class EnvWrapper : public Env {
   }
   bool write(int fd, const void* b, size_t n) override { return target_.write(fd, b, n); }
   long write_some(int fd, const void* b, size_t n) override { return target_.write_some(fd, b, n); }
+  long read_some(int fd, void* b, size_t n) override { return target_.read_some(fd, b, n); }
+  bool redirect_to_null(int fd) override { return target_.redirect_to_null(fd); }
   bool truncate(int fd, uint64_t s) override { return target_.truncate(fd, s); }
   bool sync(int fd) override { return target_.sync(fd); }
   bool sync_file_system(int fd) override { return target_.sync_file_system(fd); }
@@ -233,6 +246,9 @@ class EnvWrapper : public Env {
   bool account(const std::string& n, Account* a) override { return target_.account(n, a); }
   bool account_of(uint32_t u, Account* a) override { return target_.account_of(u, a); }
   bool all_accounts(std::vector<Account>* a) override { return target_.all_accounts(a); }
+  bool groups_of(const Account& a, std::vector<uint32_t>* g) override {
+    return target_.groups_of(a, g);
+  }
   uint32_t user_id() override { return target_.user_id(); }
   LocalTime now() override { return target_.now(); }
   int64_t epoch_ns() override { return target_.epoch_ns(); }

@@ -1,6 +1,7 @@
 // Env::posix(): the real operating system.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -377,6 +378,19 @@ class PosixEnv : public Env {
     return -1;
   }
 
+  bool groups_of(const Account& account, std::vector<uint32_t>* out) override {
+    int n = 64;
+    std::vector<gid_t> groups;
+    for (int tries = 0; tries < 4; ++tries) {
+      groups.resize(static_cast<size_t>(n));
+      if (::getgrouplist(account.name.c_str(), account.gid, groups.data(), &n) >= 0) {
+        out->assign(groups.begin(), groups.begin() + n);
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool account(const std::string& name, Account* out) override {
     return pw_account(::getpwnam(name.c_str()), out);
   }
@@ -449,6 +463,22 @@ long Env::write_some(int fd, const void* buf, size_t n) {
     w = ::write(fd, buf, n);
   } while (w < 0 && errno == EINTR);
   return w;
+}
+
+long Env::read_some(int fd, void* buf, size_t n) {
+  ssize_t r;
+  do {
+    r = ::read(fd, buf, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+bool Env::redirect_to_null(int fd) {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return false;
+  const bool ok = null == fd || ::dup2(null, fd) == fd;
+  if (null != fd) ::close(null);
+  return ok;
 }
 
 int64_t Env::epoch_ns() {
