@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "admin/commands.hh"
+#include "directory/mail_domains.hh"
 #include "directory/mail_rights.hh"
+#include "directory/office_config.hh"
 #include "mail/inbound_message.hh"
 #include "mail/mail_export.hh"
 #include "mail/mail_import.hh"
@@ -17,10 +19,12 @@ namespace tavimo::admin {
 
 namespace {
 
-// The right side of the addresses made from mail names.
-std::string mail_domain(Env& env) {
-  std::string host = env.host_name();
-  return host.empty() ? "localhost" : host;
+// The post office's settings, for the addresses that stand for its users.
+OfficeConfig office_config(Env& env, const Args& args) {
+  OfficeConfig config;
+  std::string error;
+  if (!read_office_config(env, args.dir, &config, &error)) throw AdminError(error);
+  return config;
 }
 
 // Unread mail goes in as .NEW; read mail as old mail under a name of the same form with
@@ -70,7 +74,7 @@ int export_mail(PostOffice& po, const Args& args) {
   Env& env = Env::posix();
   ExportContext context;
   const std::string host = po.mail_dir_of(args.positional[0], &context.mailbox_name);
-  context.domain = mail_domain(env);
+  context.domain = mail_domains(env, office_config(env, args)).front();
   ExportCounts counts;
   std::string error;
   const bool ok = mbox ? export_to_mbox(env, host, context, *mbox, &counts, &error)
@@ -89,7 +93,8 @@ int import_mail(PostOffice& po, const Args& args) {
   const std::string& source = args.positional[1];
   std::vector<std::string> names;
   for (const UserRow& u : po.list()) names.push_back(u.name);
-  const OfficeSenders senders(names, mail_domain(env));
+  const OfficeConfig config = office_config(env, args);
+  const OfficeSenders senders(names, mail_domains(env, config), config);
 
   StopGapErrors quiet;
   ErrorHandler* handler = &quiet;
@@ -109,8 +114,7 @@ int import_mail(PostOffice& po, const Args& args) {
           return true;
         }
         const int64_t when = in.date > 0 ? in.date : env.epoch_ns() / 1000000000LL;
-        std::string sender = senders.name_of(in.sender);
-        sender = sender.empty() ? (in.sender.empty() ? "MAILER-DAEMON" : in.sender) : sender + " ";
+        const std::string sender = senders.from_line(in.sender);
         const std::string text =
             inbound_header_lines(sender, name, env.local_time(when)) + in.readable;
         if (!publish(files, host, text, when, !m.seen, &write_error)) return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "directory/office_config.hh"
 #include "mail/mbox.hh"
 #include "runtime/os/env.hh"
 
@@ -18,17 +19,24 @@ namespace tavimo {
 bool read_mailbox(Env& env, const std::string& path,
                   const std::function<bool(MailboxMessage&)>& each, std::string* error);
 
-// Who a sender address is in this post office: the mail name of a user when the address is
-// one of this office's (no domain, or `domain`, or "localhost") and its local part (without
-// a +detail) is a user's, otherwise nothing.
+// Who a sender address is in this post office, as tavimo-deliver decides it: the user an
+// alias of tavimo.conf names for the whole address; otherwise, when the address has no
+// domain or one of `domains`, the user whose address has its local part (without a +detail),
+// or an alias of that local part. "" for a sender from elsewhere.
 class OfficeSenders {
  public:
-  OfficeSenders(const std::vector<std::string>& names, std::string domain);
+  OfficeSenders(const std::vector<std::string>& names, std::vector<std::string> domains,
+                OfficeConfig config);
   std::string name_of(const std::string& address) const;
+  // The program's From line for a sender address: the user's mail name and one blank, the
+  // address as it is, or "(unknown sender)".
+  std::string from_line(const std::string& address) const;
 
  private:
   std::map<std::string, std::string> by_local_;  // local part -> mail name
-  std::string domain_;
+  std::map<std::string, std::string> by_name_;   // name in capitals -> mail name
+  std::vector<std::string> domains_;
+  OfficeConfig config_;
 };
 
 // The program's header lines of a message from outside, as tavimo-deliver writes them:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/mail_import.hh"
 #include "mail/maildir.hh"
 #include "mail/mbox.hh"
 #include "mail/rfc5322_export.hh"
@@ -147,6 +148,32 @@ TEST(Rfc5322, LongAndForeignHeadersAreEncodedAndFolded) {
   EXPECT_EQ(m.envelope_sender, "jm@example.org");
   EXPECT_NE(headers.find("Content-Transfer-Encoding: quoted-printable\n"), std::string::npos);
   EXPECT_NE(m.text.find(std::string(75, 'y') + "=\n"), std::string::npos);
+}
+
+// An imported message's sender is a user's name only when the address is this office's.
+TEST(MailImport, SenderIsAUserOnlyAtThisOfficesDomains) {
+  OfficeConfig config;
+  config.aliases = {{"bob.smith@example.org", "BOB"}, {"postmaster", "CAROL"}};
+  const OfficeSenders senders({"ALICE", "BOB", "CAROL", "JOHN SMITH"},
+                              {"host.example", "localhost"}, config);
+  struct Case {
+    const char* address;
+    const char* line;
+  } cases[] = {
+      {"alice@host.example", "ALICE "},
+      {"<Alice@HOST.example>", "ALICE "},
+      {"alice+lists@localhost", "ALICE "},
+      {"alice", "ALICE "},
+      {"john.smith@host.example", "JOHN SMITH "},
+      {"bob.smith@example.org", "BOB "},  // an alias of the whole address
+      {"postmaster@host.example", "CAROL "},
+      {"postmaster@elsewhere.org", "postmaster@elsewhere.org"},
+      {"alice@elsewhere.org", "alice@elsewhere.org"},
+      {"dave@host.example", "dave@host.example"},
+      {"", "(unknown sender)"},
+      {"a\x1b[2J@elsewhere.org", "a[2J@elsewhere.org"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(senders.from_line(c.address), c.line) << c.address;
 }
 
 TEST(Rfc5322, DatesAreUtc) {
