@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/vterm_driver.hh"
+#include "e2e/accounts_fixture.hh"
 #include "e2e/postoffice_fixture.hh"
 
 namespace tavimo::test {
@@ -421,6 +422,35 @@ TEST_F(MailboxTest, MaildirImportTakesRegularFilesOnly) {
   }
   EXPECT_EQ(fresh, 2);
   EXPECT_EQ(old, 1);
+}
+
+// Imported mail has the rights of delivered mail: its user reads it, the others do not.
+TEST(MailboxRights, ImportedMailIsReadByItsOwnerAlone) {
+  RightsOffice office;
+  std::string why;
+  if (!office.set_up(&why)) GTEST_SKIP() << why;
+  const TestAccount& bob = office.account(1);
+  const std::string mbox = office.po().path("in.mbox");
+  PostOffice::write_file(mbox,
+                         "From a@example.org Sun Dec 20 10:00:00 2026\nFrom: a@example.org\n"
+                         "Subject: new one\n\nUnread text\n\n"
+                         "From a@example.org Sun Dec 20 10:00:01 2026\nFrom: a@example.org\n"
+                         "Status: RO\nSubject: old one\n\nRead text\n\n");
+  ASSERT_EQ(RightsOffice::admin({"--dir", office.po().dir(), "import-mail", bob.mailid(), mbox}),
+            0);
+  const std::vector<std::string> names = office.files_in(bob);
+  ASSERT_EQ(names.size(), 2u);
+  for (const std::string& n : names) {
+    const std::string path = office.maildir(bob) + "/" + n;
+    EXPECT_TRUE(can_read(bob, path)) << n;
+    EXPECT_FALSE(can_read(office.account(0), path)) << n;
+    EXPECT_FALSE(can_read(office.account(2), path)) << n;
+  }
+  // Its user's session takes the new one in as new mail.
+  VTerm t(TAVIMO_BINARY, office.options(bob, {"check"}));
+  ASSERT_TRUE(shows(t, "You have electronic mail, do you want to read it? (Y/N)"));
+  t.send("y");
+  EXPECT_TRUE(shows(t, "Unread text"));
 }
 
 }  // namespace
