@@ -1001,22 +1001,16 @@ std::string PostOffice::protect(const std::string& name, const std::string& owne
 }
 
 std::string PostOffice::mail_dir_of(const std::string& name, std::string* stored_name) {
-  Impl& m = *impl_;
   UserRow row;
   row.name = name;
   std::string problem = normalize_user(&row);
   if (!problem.empty()) throw AdminError(problem);
-  m.open_read();
-  if (!m.table.key_in_use(Impl::key(row.name)) || !m.table.seek(Impl::key(row.name))) {
-    m.table.close();
-    throw AdminError("there is no user " + table_text_to_utf8(row.name));
-  }
-  const std::string maildir = trim(m.table.get("MAILDIR"));
-  const std::string stored = table_text_to_utf8(trim(m.table.get("NAME")));
-  m.table.close();
-  if (maildir.empty()) throw AdminError("the user " + stored + " has no mail directory");
+  const std::optional<UserRow> user = find(row.name);
+  if (!user) throw AdminError("there is no user " + table_text_to_utf8(row.name));
+  const std::string stored = table_text_to_utf8(user->name);
+  if (user->maildir.empty()) throw AdminError("the user " + stored + " has no mail directory");
   bool exists;
-  std::string host = m.mail_dir_host(maildir, &exists);
+  std::string host = impl_->mail_dir_host(user->maildir, &exists);
   if (!exists) throw AdminError("the mail directory " + host + " of " + stored + " does not exist");
   if (stored_name) *stored_name = stored;
   return host;

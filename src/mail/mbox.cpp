@@ -1,7 +1,6 @@
 #include "mail/mbox.hh"
 
-#include <cstdio>
-#include <ctime>
+#include "mail/rfc5322_export.hh"
 
 namespace tavimo {
 
@@ -12,20 +11,6 @@ bool quoted_from(std::string_view line) {
   size_t i = 0;
   while (i < line.size() && line[i] == '>') ++i;
   return line.substr(i, 5) == "From ";
-}
-
-std::string asctime_utc(int64_t seconds) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t t = static_cast<time_t>(seconds);
-  struct tm tm {};
-  if (gmtime_r(&t, &tm) == nullptr) gmtime_r(&(t = 0), &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %04d", kDays[tm.tm_wday],
-                kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                tm.tm_year + 1900);
-  return buf;
 }
 
 bool digits(std::string_view s) {
@@ -42,7 +27,7 @@ void append_mbox_message(std::string* out, std::string_view envelope_sender, int
   *out += "From ";
   *out += envelope_sender;
   *out += ' ';
-  *out += asctime_utc(date);
+  *out += mbox_date(date);
   *out += '\n';
   size_t at = 0;
   bool in_headers = true;

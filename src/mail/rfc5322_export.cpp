@@ -399,17 +399,36 @@ size_t original_headers_length(std::string_view body) {
   }
 }
 
-std::string rfc5322_date(int64_t seconds) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+namespace {
+
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+struct tm utc(int64_t seconds) {
   time_t t = static_cast<time_t>(seconds);
   struct tm tm {};
   if (gmtime_r(&t, &tm) == nullptr) gmtime_r(&(t = 0), &tm);
+  return tm;
+}
+
+}  // namespace
+
+std::string rfc5322_date(int64_t seconds) {
+  const struct tm tm = utc(seconds);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[tm.tm_wday],
                 tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
                 tm.tm_sec);
+  return buf;
+}
+
+std::string mbox_date(int64_t seconds) {
+  const struct tm tm = utc(seconds);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %04d", kDays[tm.tm_wday],
+                kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                tm.tm_year + 1900);
   return buf;
 }
 

@@ -53,5 +53,7 @@ size_t original_headers_length(std::string_view body);
 
 // An RFC 5322 date in UTC: "Sun, 20 Dec 2026 17:23:34 +0000".
 std::string rfc5322_date(int64_t seconds);
+// The same in the form of an mbox "From " line: "Sun Dec 20 17:23:34 2026".
+std::string mbox_date(int64_t seconds);
 
 }  // namespace tavimo
