@@ -91,12 +91,6 @@ class Env {
   virtual FileInfo fstat(int fd) = 0;
   virtual bool set_mode(int fd, unsigned mode) = 0;
   virtual bool set_owner(int fd, uint32_t uid, uint32_t gid) = 0;
-  // Sets the modification time (nanoseconds since the epoch) of the file open on `fd`; the
-  // access time becomes the same.
-  virtual bool set_mtime(int fd, int64_t mtime_ns) {
-    (void)fd, (void)mtime_ns;
-    return false;
-  }
   // The access ACL (or the default ACL of a folder) of the file open on `fd`, replaced whole;
   // fails with EOPNOTSUPP where the file system keeps no ACLs.
   virtual bool set_acl(int fd, bool default_acl, const std::vector<AclEntry>& acl) = 0;
@@ -234,7 +228,6 @@ class EnvWrapper : public Env {
   FileInfo fstat(int fd) override { return target_.fstat(fd); }
   bool set_mode(int fd, unsigned m) override { return target_.set_mode(fd, m); }
   bool set_owner(int fd, uint32_t u, uint32_t g) override { return target_.set_owner(fd, u, g); }
-  bool set_mtime(int fd, int64_t ns) override { return target_.set_mtime(fd, ns); }
   bool set_acl(int fd, bool d, const std::vector<AclEntry>& a) override {
     return target_.set_acl(fd, d, a);
   }

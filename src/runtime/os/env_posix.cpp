@@ -434,14 +434,6 @@ class PosixEnv : public Env {
 
   uint32_t user_id() override { return ::geteuid(); }
 
-  bool set_mtime(int fd, int64_t mtime_ns) override {
-    struct timespec ts[2];
-    ts[0].tv_sec = static_cast<time_t>(mtime_ns / 1000000000LL);
-    ts[0].tv_nsec = static_cast<long>(mtime_ns % 1000000000LL);
-    ts[1] = ts[0];
-    return ::futimens(fd, ts) == 0;
-  }
-
   std::string host_name() override {
     char buf[256];
     if (::gethostname(buf, sizeof buf) != 0) return {};
