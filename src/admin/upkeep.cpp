@@ -3,6 +3,8 @@
 
 #include "admin/commands.hh"
 #include "directory/case_twin_check.hh"
+#include "directory/deliver_check.hh"
+#include "directory/office_group.hh"
 #include "runtime/os/env.hh"
 
 namespace tavimo::admin {
@@ -34,8 +36,11 @@ int check(PostOffice& po, const Args& args) {
     twins = case_twin_findings(Env::posix(), args.dir, po.list());
   }
   for (const auto& t : twins) std::fprintf(stderr, "tavimo-admin: %s\n", t.c_str());
-  if (rights.empty() && twins.empty()) std::printf("no risky rights found\n");
-  return !damage.empty() || exposed || !twins.empty() ? 1 : 0;
+  std::vector<std::string> agent;
+  if (damage.empty()) agent = deliver_findings(Env::posix(), args.dir, po.list());
+  for (const auto& a : agent) std::printf("%s\n", a.c_str());
+  if (rights.empty() && twins.empty() && agent.empty()) std::printf("no risky rights found\n");
+  return !damage.empty() || exposed || !twins.empty() || !agent.empty() ? 1 : 0;
 }
 
 int reindex(PostOffice& po, const Args& args) {
