@@ -239,7 +239,10 @@ class Run {
     std::string address = o_.sender.value_or("");
     if (address == "<>") address.clear();
     if (address.empty()) address = in.sender;
+    // One line, whatever the server passed.
     address = screen_safe_text(trim(address));
+    for (char& c : address)
+      if (c == '\r' || c == '\n' || c == '\t') c = ' ';
     if (address.empty()) return "(unknown sender)";
     const std::string name = sender_name(config_, address, local_domains(env_, config_));
     if (!name.empty()) {
