@@ -14,9 +14,10 @@ namespace tavimo::deliver {
 // itself without any +detail.
 std::string recipient_name(const OfficeConfig& config, const std::string& address);
 
-// The mail name a sender address may be shown as: an alias for the whole address, or, when the
-// address has no domain or one of `local_domains`, the name its local part stands for; ""
-// for a sender from elsewhere. (Whether that name is a user is the table's to say.)
+// The mail name an address of this host stands for (a sender to show by name, a Delivered-To
+// that names a recipient): an alias for the whole address, or, when the address has no
+// domain or one of `local_domains`, the name its local part stands for; "" for an address
+// from elsewhere. (Whether that name is a user is the table's to say.)
 std::string sender_name(const OfficeConfig& config, const std::string& address,
                         const std::vector<std::string>& local_domains);
 

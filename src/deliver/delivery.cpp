@@ -186,6 +186,11 @@ class Run {
   }
 
  private:
+  const std::vector<std::string>& domains() {
+    if (domains_.empty()) domains_ = local_domains(env_, config_);
+    return domains_;
+  }
+
   int remaining_ms() const {
     return static_cast<int>(std::max<int64_t>(0, (deadline_ns_ - env_.epoch_ns()) / 1000000));
   }
@@ -221,9 +226,11 @@ class Run {
       const bool twice = std::any_of(out.begin(), out.end(),
                                      [&](const Recipient& r) { return r.row.name == row->name; });
       if (twice) continue;
-      // A Delivered-To written on an earlier pass for this user: the message came round.
+      // A Delivered-To written on an earlier pass for this user (an address of this host that
+      // stands for it): the message came round.
       for (size_t k = in.delivered_to_here; k < in.delivered_to.size(); ++k) {
-        if (utf8_to_upper_table_text(recipient_name(config_, in.delivered_to[k])) == row->name)
+        const std::string n = sender_name(config_, in.delivered_to[k], domains());
+        if (!n.empty() && utf8_to_upper_table_text(n) == row->name)
           throw Failure{kBadData, "5.4.6 mail forwarding loop for " + name};
       }
       Recipient r;
@@ -239,9 +246,12 @@ class Run {
     std::string address = o_.sender.value_or("");
     if (address == "<>") address.clear();
     if (address.empty()) address = in.sender;
+    // One line, whatever the server passed.
     address = screen_safe_text(trim(address));
+    for (char& c : address)
+      if (c == '\r' || c == '\n' || c == '\t') c = ' ';
     if (address.empty()) return "(unknown sender)";
-    const std::string name = sender_name(config_, address, local_domains(env_, config_));
+    const std::string name = sender_name(config_, address, domains());
     if (!name.empty()) {
       if (std::optional<UserRow> row = find_user(po, name))
         return table_text_to_utf8(row->name) + " ";
@@ -315,6 +325,7 @@ class Run {
   const int64_t deadline_ns_;
   std::string office_;
   OfficeConfig config_;
+  std::vector<std::string> domains_;  // read when first needed
   StopGapErrors stop_gap_;
 };
 
