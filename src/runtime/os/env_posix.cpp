@@ -201,10 +201,10 @@ class PosixEnv : public Env {
       put_le(value, e.perm, 2);
       put_le(value, has_id(e.tag) ? e.id : kNoId, 4);
     }
-    // O_PATH descriptors take no attributes; /proc gives the file itself.
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
     if (::fsetxattr(fd, acl_attr(default_acl), value.data(), value.size(), 0) == 0) return true;
     if (errno != EBADF) return false;
+    // O_PATH descriptors take no attributes; /proc gives the file itself.
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     return ::setxattr(proc.c_str(), acl_attr(default_acl), value.data(), value.size(), 0) == 0;
   }
 
