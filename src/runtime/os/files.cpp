@@ -183,16 +183,33 @@ bool Files::resolve(const std::string& name, std::string* host, std::string* err
     r = Resolved{};
     if (exists && comp != "." && comp != "..") {
       const std::string dir = base.empty() ? "." : base;
-      // "/." follows a folder that is a symbolic link, so its own rights are seen.
-      const FileInfo folder = base_known ? base_info : env_.stat(join(dir, "."));
+      FileInfo folder = base_info;
+      bool have_folder = base_known;
       base_known = false;
-      r.parent = folder;
-      r.parent_known = true;
+      // "/." follows a folder that is a symbolic link, so its own rights are seen.
+      auto stat_folder = [&] {
+        if (!have_folder) folder = env_.stat(join(dir, "."));
+        have_folder = true;
+      };
       // The folders on the way are walked again and again; the last name is new each time.
-      const std::string* kept = is_last ? nullptr : lookups_.find(dir, folder, comp);
+      const std::string* kept = nullptr;
+      if (!is_last) {
+        if (LookupCache::Entry* e = lookups_.get(dir, comp)) {
+          const int64_t now = env_.epoch_ns();
+          if (trust_ns_ > 0 && e->checked_at > distrusted_at_ && now - e->checked_at < trust_ns_) {
+            kept = &e->found;
+          } else {
+            stat_folder();
+            if (LookupCache::holds(e, folder, now)) kept = &e->found;
+          }
+        }
+      }
       if (kept != nullptr) {
         comp = *kept;
       } else {
+        stat_folder();
+        r.parent = folder;
+        r.parent_known = true;
         const int64_t looked_at = env_.epoch_ns();
         Found found;
         if (!find_component(base, folder, comp, &found, error)) return false;
@@ -238,25 +255,31 @@ std::string lower_case(std::string s) {
 
 }  // namespace
 
-bool Files::find_component(const std::string& base, const FileInfo& folder, const std::string& comp,
-                           Found* out, std::string* error) {
+bool Files::find_component(const std::string& base, const FileInfo& folder,
+                           const std::string& comp, Found* out, std::string* error) {
   const std::string dir = base.empty() ? "." : base;
-  const FileInfo exact = env_.stat(join(base, comp));
   std::vector<std::string> names;
   out->unique = true;
+  // Where others may create entries the listing is needed for the twins anyway, and it also
+  // tells whether the exact name is there (a new mail file's name is not, every time).
+  const bool open = open_to_others(folder);
+  const bool listed = open && cache_.matches(dir, folder, comp, &names);
+  FileInfo exact;
+  if (!listed || std::find(names.begin(), names.end(), comp) != names.end())
+    exact = env_.stat(join(base, comp));
   if (exact.kind != FileInfo::Kind::kMissing) {
     out->name = comp;
     out->info = exact;
     out->info_known = true;
     // Where nobody else may create entries, nobody planted a case twin.
-    if (!open_to_others(folder)) return true;
-    if (!cache_.matches(dir, folder, comp, &names)) {
+    if (!open) return true;
+    if (!listed) {
       out->unique = false;  // not listed, so not known to be alone
       return true;
     }
   } else {
     out->name.clear();
-    if (!open_to_others(folder)) {
+    if (!open) {
       // The common case of an upper-case path over lower-case folders, without listing.
       const std::string low = lower_case(comp);
       if (low != comp) {
@@ -268,8 +291,11 @@ bool Files::find_component(const std::string& base, const FileInfo& folder, cons
           return true;
         }
       }
+      if (!cache_.matches(dir, folder, comp, &names)) return true;
+    } else if (!listed) {
+      return true;
     }
-    if (!cache_.matches(dir, folder, comp, &names) || names.empty()) return true;
+    if (names.empty()) return true;
     out->name = *std::min_element(names.begin(), names.end());
     if (names.size() == 1) return true;
   }
@@ -434,7 +460,10 @@ bool Files::memowrit(const std::string& name, const std::string& text, unsigned 
   }
   std::string temp;
   int fd = create_temp_beside(env_, h, &temp, mode);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    recheck_folders();
+    return false;
+  }
   std::string bytes;
   bytes.reserve(text.size() + 1);
   bytes += text;
@@ -450,6 +479,7 @@ bool Files::memowrit(const std::string& name, const std::string& text, unsigned 
   if (!ok) {
     int saved = errno;
     env_.remove(temp);
+    recheck_folders();
     errno = saved;
   }
   return ok;

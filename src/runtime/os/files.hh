@@ -86,6 +86,13 @@ class Files {
   bool memowrit(const std::string& name, const std::string& text, unsigned mode = 0666,
                 const BeforePublish& before = {});
 
+  // While one operation walks the same folders many times (a send to everybody), a folder
+  // on the way that was seen unchanged less than `ns` ago is taken as it was without a stat;
+  // 0, the default, checks every folder at every walk. A memowrit that fails has all of them
+  // checked again, and so does recheck_folders() (after another program ran).
+  void trust_checked_folders(int64_t ns) { trust_ns_ = ns; }
+  void recheck_folders() { distrusted_at_ = env_.epoch_ns(); }
+
   const FolderCache& folder_cache() const { return cache_; }
   // Whether the last host_path was refused for names that differ only in case.
   bool refused_case_twin() const { return refused_case_twin_; }
@@ -112,6 +119,8 @@ class Files {
   ErrorHandler*& errors_;
   FolderCache cache_;
   LookupCache lookups_;
+  int64_t trust_ns_ = 0;
+  int64_t distrusted_at_ = 0;
   bool refused_case_twin_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "runtime/os/lookup_cache.hh"
 
+#include <limits>
+
 #include "runtime/os/folder_cache.hh"
 
 namespace tavimo {
@@ -21,17 +23,22 @@ std::string LookupCache::key(const std::string& dir, const std::string& comp) {
   return k;
 }
 
-const std::string* LookupCache::find(const std::string& dir, const FileInfo& folder,
-                                     const std::string& comp) {
+LookupCache::Entry* LookupCache::get(const std::string& dir, const std::string& comp) {
   auto it = entries_.find(key(dir, comp));
   if (it == entries_.end()) return nullptr;
-  Entry& e = it->second;
-  if (e.dev != folder.dev || e.ino != folder.ino || e.mtime_ns != folder.mtime_ns) {
-    entries_.erase(it);
-    return nullptr;
+  it->second.used = true;
+  return &it->second;
+}
+
+bool LookupCache::holds(Entry* e, const FileInfo& folder, int64_t now) {
+  if (folder.kind != FileInfo::Kind::kDirectory || e->dev != folder.dev ||
+      e->ino != folder.ino || e->mtime_ns != folder.mtime_ns) {
+    e->checked_at = std::numeric_limits<int64_t>::min();
+    e->mtime_ns = std::numeric_limits<int64_t>::min();
+    return false;
   }
-  e.used = true;
-  return &e.found;
+  e->checked_at = now;
+  return true;
 }
 
 void LookupCache::keep(const std::string& dir, const FileInfo& folder, const std::string& comp,
@@ -40,7 +47,7 @@ void LookupCache::keep(const std::string& dir, const FileInfo& folder, const std
       looked_at - folder.mtime_ns <= FolderCache::kSettleNs)
     return;
   if (entries_.size() >= kMaxEntries) sweep();
-  entries_[key(dir, comp)] = Entry{folder.dev, folder.ino, folder.mtime_ns, found, false};
+  entries_[key(dir, comp)] = Entry{folder.dev, folder.ino, folder.mtime_ns, found, looked_at, false};
 }
 
 void LookupCache::sweep() {
