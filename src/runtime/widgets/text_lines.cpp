@@ -165,9 +165,9 @@ std::vector<ReportLine> report_lines(const std::string& text, int width) {
     if (r.end == LineEnd::kSoft) continue;
     // Offsets of the characters of the paragraph, plus its end; where every character is one
     // byte they are the indexes themselves (a send's report has one paragraph of every name).
-    const bool bytewise =
-        !utf8 || std::all_of(para.begin(), para.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool bytewise = !utf8 || std::all_of(para.begin(), para.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x80;
+    });
     std::vector<size_t> at;
     if (!bytewise) {
       for (size_t i = 0; i < para.size();) {
