@@ -171,7 +171,8 @@ std::map<std::string, double> traced_calls(const std::string& office, int users)
   return calls;
 }
 
-// A tmpfs mounted for the run (as root), else /dev/shm; unmounted at the end.
+// A tmpfs mounted for the run (as root), else /dev/shm; unmounted at the end, also when the
+// benchmark gives up on the way.
 class Tmpfs {
  public:
   Tmpfs() {
@@ -185,16 +186,24 @@ class Tmpfs {
       std::filesystem::create_directories(dir_);
       std::fprintf(stderr, "send_e2e: cannot mount a tmpfs, using %s\n", dir_.c_str());
     }
+    current_ = this;
+    std::atexit([] {
+      if (current_) current_->remove();
+    });
   }
-  ~Tmpfs() {
+  ~Tmpfs() { remove(); }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  void remove() {
+    current_ = nullptr;
     if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    mounted_ = false;
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     std::filesystem::remove(bench_base(), ec);
   }
-  const std::string& dir() const { return dir_; }
-
- private:
+  static inline Tmpfs* current_ = nullptr;
   std::string dir_;
   bool mounted_ = false;
 };
