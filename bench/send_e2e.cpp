@@ -29,6 +29,8 @@ namespace {
 
 const std::string kBody = "The quick brown fox jumps over the lazy dog.";
 const char* const kStrace = "/usr/bin/strace";
+// The time the sends and loops on the disk may take at one size.
+constexpr double kDiskSecondsAllowed = 15 * 60;
 
 // The file the program writes: its header, the body, CR LF and the end mark (the date as
 // long as the program's).
@@ -292,11 +294,32 @@ int main(int argc, char** argv) {
   for (int users : sizes) {
     for (const Place& place : places) {
       if (!only_place.empty() && place.name != only_place) continue;
+      const std::string n = count(users);
+      // A disk whose flush is slow (other work on this machine) makes 100,000 copies take
+      // long: the rounds at a size are cut to what fits the time allowed, judged from the
+      // loop at the size before.
+      int place_rounds = rounds;
+      auto before = all[place.name].find(sizes[0]);
+      for (auto it = all[place.name].begin(); it != all[place.name].end(); ++it)
+        if (it->first < users) before = it;
+      if (place.name == "disk" && before != all[place.name].end() && before->first < users) {
+        const double run_s = before->second.loop * users / before->first;
+        place_rounds = std::min(rounds, int(kDiskSecondsAllowed / (4 * run_s)));
+        if (place_rounds < 1) {
+          char why[160];
+          std::snprintf(why, sizeof why,
+                        "not run: the flush takes %.1f ms a copy here, so one round would take "
+                        "%.0f minutes",
+                        before->second.loop / before->first * 1e3, 4 * run_s / 60);
+          for (const char* c : {"exact", "upper"})
+            row("send to `*`, " + n + " users, disk, MAILDIR " + c + " case", why, "", 0, "");
+          continue;
+        }
+      }
       // MAILDIR holds 40 characters: the paths stay short.
       const std::string root = place.name == "disk" ? bench_root("send") : tmpfs.dir();
-      Medians m = measure(root, users, rounds);
+      Medians m = measure(root, users, place_rounds);
       all[place.name][users] = m;
-      const std::string n = count(users);
       const bool at_target = users == target_size;
       row("send to `*`, " + n + " users, " + place.name + ", MAILDIR exact case",
           format_seconds(m.exact),
@@ -325,6 +348,7 @@ int main(int argc, char** argv) {
   for (const Place& place : places) {
     if (sizes.size() < 2 || (!only_place.empty() && place.name != only_place)) continue;
     const int from = sizes[sizes.size() - 2], to = sizes.back();
+    if (!all[place.name].count(from) || !all[place.name].count(to)) continue;
     const Medians& a = all[place.name][from];
     const Medians& b = all[place.name][to];
     const std::string span = count(from) + " to " + count(to) + " users, " + place.name;
