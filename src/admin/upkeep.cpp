@@ -3,19 +3,19 @@
 
 #include "admin/commands.hh"
 #include "directory/case_twin_check.hh"
+#include "directory/deliver_check.hh"
 #include "directory/office_group.hh"
 #include "runtime/os/env.hh"
 
 namespace tavimo::admin {
 
 int init(PostOffice& po, const Args& args) {
-  po.init();
   const std::optional<std::string> group = args.value("--group");
+  po.init(group.value_or(""));
   if (!group) {
     std::printf("created an empty post office in %s\n", args.where().c_str());
     return 0;
   }
-  share_office_with_group(Env::posix(), args.dir, *group);
   std::printf("created an empty post office in %s for the group %s\n", args.where().c_str(),
               group->c_str());
   return 0;
@@ -29,11 +29,18 @@ int check(PostOffice& po, const Args& args) {
   bool exposed = false;
   auto rights = po.check_rights(&exposed);
   for (const auto& r : rights) std::printf("%s\n", r.c_str());
-  std::vector<std::string> twins;
-  if (damage.empty()) twins = case_twin_findings(Env::posix(), args.dir, po.list());
+  std::vector<std::string> twins, agent;
+  if (damage.empty()) {
+    ProgressScope shown(po.progress());
+    po.progress().begin("looking for case twins of mail directories", 0);
+    const std::vector<UserRow> users = po.list();
+    twins = case_twin_findings(Env::posix(), args.dir, users);
+    agent = deliver_findings(Env::posix(), args.dir, users);
+  }
   for (const auto& t : twins) std::fprintf(stderr, "tavimo-admin: %s\n", t.c_str());
-  if (rights.empty() && twins.empty()) std::printf("no risky rights found\n");
-  return !damage.empty() || exposed || !twins.empty() ? 1 : 0;
+  for (const auto& a : agent) std::printf("%s\n", a.c_str());
+  if (rights.empty() && twins.empty() && agent.empty()) std::printf("no risky rights found\n");
+  return !damage.empty() || exposed || !twins.empty() || !agent.empty() ? 1 : 0;
 }
 
 int reindex(PostOffice& po, const Args& args) {

@@ -1,9 +1,11 @@
 // Env::posix(): the real operating system.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -160,6 +162,8 @@ class PosixEnv : public Env {
     } while (r != 0 && errno == EINTR);
     return r == 0;
   }
+
+  bool sync_file_system(int fd) override { return ::syncfs(fd) == 0; }
 
   bool sync(int fd) override {
     int r;
@@ -411,6 +415,19 @@ class PosixEnv : public Env {
     return -1;
   }
 
+  bool groups_of(const Account& account, std::vector<uint32_t>* out) override {
+    int n = 64;
+    std::vector<gid_t> groups;
+    for (int tries = 0; tries < 4; ++tries) {
+      groups.resize(static_cast<size_t>(n));
+      if (::getgrouplist(account.name.c_str(), account.gid, groups.data(), &n) >= 0) {
+        out->assign(groups.begin(), groups.begin() + n);
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool account(const std::string& name, Account* out) override {
     return pw_account(::getpwnam(name.c_str()), out);
   }
@@ -429,6 +446,13 @@ class PosixEnv : public Env {
   }
 
   uint32_t user_id() override { return ::geteuid(); }
+
+  std::string host_name() override {
+    char buf[256];
+    if (::gethostname(buf, sizeof buf) != 0) return {};
+    buf[sizeof buf - 1] = '\0';
+    return buf;
+  }
 
   LocalTime now() override {
     struct timespec ts;
@@ -470,10 +494,64 @@ long Env::write_some(int fd, const void* buf, size_t n) {
   return w;
 }
 
+long Env::read_some(int fd, void* buf, size_t n) {
+  ssize_t r;
+  do {
+    r = ::read(fd, buf, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+bool Env::redirect_to_null(int fd) {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return false;
+  const bool ok = null == fd || ::dup2(null, fd) == fd;
+  if (null != fd) ::close(null);
+  return ok;
+}
+
 int64_t Env::epoch_ns() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+bool Env::group_id(const std::string& name, uint32_t* gid) {
+  const struct group* gr = ::getgrnam(name.c_str());
+  if (gr == nullptr) return false;
+  *gid = gr->gr_gid;
+  return true;
+}
+
+bool Env::in_group(uint32_t gid) {
+  if (::getegid() == gid) return true;
+  const int n = ::getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  const int got = ::getgroups(n, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+bool Env::is_terminal(int fd) {
+  return ::isatty(fd) == 1;
+}
+
+int Env::terminal_columns(int fd) {
+  struct winsize ws {};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
+
+LocalTime Env::local_time(int64_t seconds) {
+  struct tm tm;
+  time_t t = static_cast<time_t>(seconds);
+  LocalTime lt;
+  if (::localtime_r(&t, &tm) == nullptr) return lt;
+  lt.year = tm.tm_year + 1900;
+  lt.month = tm.tm_mon + 1;
+  lt.day = tm.tm_mday;
+  lt.seconds = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  return lt;
 }
 
 Env& Env::posix() {
