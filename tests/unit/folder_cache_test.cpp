@@ -127,6 +127,18 @@ TEST_F(FolderCacheTest, AFolderChangedJustNowIsListedAgain) {
   EXPECT_EQ(host("F:\\Mail\\CAROL"), d("Mail/CAROL"));  // gone: keeps the case given
 }
 
+TEST_F(FolderCacheTest, ABusyLocalFolderIsKeptOnceItsTimeIsATickBehind) {
+  // A folder that somebody changes every second (as /tmp is) is still kept between changes
+  // on a disk of this host, whose times are the kernel's, to the nanosecond.
+  ASSERT_EQ(::mkdir(d("Mail").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(d("Mail/Bob").c_str(), 0755), 0);
+  settle({""});
+  run("touch " + d("Mail/.busy"));  // now, with the clock's fractions
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * FolderCache::kLocalSettleNs / 1000000));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(host("F:\\MAIL\\BOB"), d("Mail/Bob"));
+  EXPECT_EQ(env.listings, 2);  // the drive's folder and Mail, once each
+}
+
 TEST_F(FolderCacheTest, AReplacedFolderIsListedAgainEvenWithTheSameTime) {
   ASSERT_EQ(::mkdir(d("Mail").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(d("Mail/Bob").c_str(), 0755), 0);

@@ -223,7 +223,8 @@ bool Files::resolve(const std::string& name, std::string* host, std::string* err
             r.last = found.info;
             r.last_known = true;
           }
-          if (!is_last && found.unique) lookups_.keep(dir, folder, comp, found.name, looked_at);
+          if (!is_last && found.unique)
+            lookups_.keep(dir, folder, comp, found.name, looked_at, cache_.settle_ns(dir, folder));
           comp = found.name;
         }
       }
@@ -255,8 +256,8 @@ std::string lower_case(std::string s) {
 
 }  // namespace
 
-bool Files::find_component(const std::string& base, const FileInfo& folder,
-                           const std::string& comp, Found* out, std::string* error) {
+bool Files::find_component(const std::string& base, const FileInfo& folder, const std::string& comp,
+                           Found* out, std::string* error) {
   const std::string dir = base.empty() ? "." : base;
   std::vector<std::string> names;
   out->unique = true;

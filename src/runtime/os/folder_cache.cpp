@@ -1,5 +1,7 @@
 #include "runtime/os/folder_cache.hh"
 
+#include <fcntl.h>
+
 #include <cctype>
 
 namespace tavimo {
@@ -45,6 +47,30 @@ void FolderCache::build_index(Listing* l) {
   }
 }
 
+int64_t FolderCache::settle_ns(const std::string& dir, const FileInfo& info) {
+  // A time in whole seconds was set by hand or kept by a coarse clock: no tick is known.
+  if (info.mtime_ns % 1'000'000'000 == 0) return kSettleNs;
+  auto it = settle_by_dev_.find(info.dev);
+  if (it != settle_by_dev_.end()) return it->second;
+  int64_t ns = kSettleNs;
+  const int fd = env_.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    switch (env_.fs_magic(fd)) {
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // XFS
+      case 0x9123683E:  // Btrfs
+      case 0x01021994:  // tmpfs
+        ns = kLocalSettleNs;
+        break;
+      default:
+        break;
+    }
+    env_.close(fd);
+  }
+  settle_by_dev_.emplace(info.dev, ns);
+  return ns;
+}
+
 bool FolderCache::matches(const std::string& dir, const FileInfo& info, const std::string& name,
                           std::vector<std::string>* out) {
   out->clear();
@@ -65,7 +91,7 @@ bool FolderCache::matches(const std::string& dir, const FileInfo& info, const st
     ++listings_;
     if (!env_.list_dir(dir, &l.names)) return false;
     build_index(&l);
-    if (listed_at - info.mtime_ns > kSettleNs) {
+    if (listed_at - info.mtime_ns > settle_ns(dir, info)) {
       if (cached_names_ + l.names.size() > kMaxCachedNames || folders_.size() >= kMaxCachedFolders)
         sweep(l.names.size());
       cached_names_ += l.names.size();

@@ -28,6 +28,15 @@ class FolderCache {
   // How recent a change may be before a listing taken after it is not trusted: coarse file
   // system clocks, and servers whose times are kept to one or two seconds.
   static constexpr int64_t kSettleNs = 2'000'000'000;
+  // The same for this host's own disk file systems (ext4, XFS, Btrfs, tmpfs), whose times
+  // come from the kernel's clock at most a tick behind: a busy folder such as /tmp, changed
+  // every second by somebody, would otherwise be listed again for every lookup through it.
+  static constexpr int64_t kLocalSettleNs = 100'000'000;
+
+  // The settle time of the file system that holds the folder `dir` (`info` its stat), asked
+  // of the system once per device; kSettleNs whatever the file system when the folder's time
+  // is in whole seconds.
+  int64_t settle_ns(const std::string& dir, const FileInfo& info);
 
  private:
   struct Listing {
@@ -43,6 +52,7 @@ class FolderCache {
   static void build_index(Listing* l);
   static void find(const Listing& l, const std::string& name, std::vector<std::string>* out);
   std::unordered_map<std::string, Listing> folders_;
+  std::unordered_map<uint64_t, int64_t> settle_by_dev_;
   size_t cached_names_ = 0;
   uint64_t listings_ = 0;
   Env& env_;

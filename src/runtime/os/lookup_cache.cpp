@@ -31,8 +31,8 @@ LookupCache::Entry* LookupCache::get(const std::string& dir, const std::string& 
 }
 
 bool LookupCache::holds(Entry* e, const FileInfo& folder, int64_t now) {
-  if (folder.kind != FileInfo::Kind::kDirectory || e->dev != folder.dev ||
-      e->ino != folder.ino || e->mtime_ns != folder.mtime_ns) {
+  if (folder.kind != FileInfo::Kind::kDirectory || e->dev != folder.dev || e->ino != folder.ino ||
+      e->mtime_ns != folder.mtime_ns) {
     e->checked_at = std::numeric_limits<int64_t>::min();
     e->mtime_ns = std::numeric_limits<int64_t>::min();
     return false;
@@ -42,12 +42,11 @@ bool LookupCache::holds(Entry* e, const FileInfo& folder, int64_t now) {
 }
 
 void LookupCache::keep(const std::string& dir, const FileInfo& folder, const std::string& comp,
-                       const std::string& found, int64_t looked_at) {
-  if (folder.kind != FileInfo::Kind::kDirectory ||
-      looked_at - folder.mtime_ns <= FolderCache::kSettleNs)
-    return;
+                       const std::string& found, int64_t looked_at, int64_t settle_ns) {
+  if (folder.kind != FileInfo::Kind::kDirectory || looked_at - folder.mtime_ns <= settle_ns) return;
   if (entries_.size() >= kMaxEntries) sweep();
-  entries_[key(dir, comp)] = Entry{folder.dev, folder.ino, folder.mtime_ns, found, looked_at, false};
+  entries_[key(dir, comp)] =
+      Entry{folder.dev, folder.ino, folder.mtime_ns, found, looked_at, false};
 }
 
 void LookupCache::sweep() {

@@ -27,10 +27,11 @@ class LookupCache {
   // never to be trusted again when the folder has changed.
   static bool holds(Entry* e, const FileInfo& folder, int64_t now);
   // Keeps what `comp` was found as in `dir`. `looked_at` is the clock (epoch_ns) read before
-  // the lookup: a folder changed less than FolderCache::kSettleNs before that is not kept,
-  // since a change within the same tick of the file system's clock leaves its time as it was.
+  // the lookup: a folder changed less than `settle_ns` (FolderCache::settle_ns) before that
+  // is not kept, since a change within the same tick of the file system's clock leaves its
+  // time as it was.
   void keep(const std::string& dir, const FileInfo& folder, const std::string& comp,
-            const std::string& found, int64_t looked_at);
+            const std::string& found, int64_t looked_at, int64_t settle_ns);
 
  private:
   // Makes room: drops the entries not found again since the last sweep (each recipient's
