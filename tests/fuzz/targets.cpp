@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -64,44 +66,9 @@ void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
 }
 
-struct World {
-  Throwing errors;
-  TableWorkspace ws{errors, Env::posix(), TableSettings{true, true}};
-  Files& files = ws.files;
-  Table& table = ws.table;
-};
-
-void walk(Table& t) {
-  int guard = 0;
-  for (t.go_top(); !t.eof() && guard < 10000; t.skip(1), ++guard)
-    for (const auto& f : t.fields()) (void)t.get(f.name);
-  t.seek("BOB ");
-  t.seek(std::string(40, 'Z'));
-  t.go_bottom();
-}
-
-// A small sound table whose index the ntx target replaces.
-const std::string& sound_table() {
-  static const std::string path = [] {
-    std::string p = scratch() + "/SOUND.DBF";
-    World w;
-    std::string error;
-    unlink(p.c_str());
-    create_table(w.files, p, user_table_fields(), &error);
-    w.table.use(p, true);
-    for (const char* name : {"ALICE", "BOB", "BOBBY", "CAROL"}) {
-      w.table.append_blank();
-      w.table.put("NAME", name);
-    }
-    w.table.close();
-    return p;
-  }();
-  return path;
-}
-
-// The post office of the csv target lives in the scratch directory, and so must every mail
-// directory an import makes: paths elsewhere are refused (the fuzzer runs as root), and every
-// drive letter is a folder of the scratch directory.
+// The files of the targets live in the scratch directory, and so must every mail directory an
+// import makes: paths elsewhere are refused (the fuzzer runs as root), and every drive letter
+// is a folder of the scratch directory.
 class Jail : public EnvWrapper {
  public:
   Jail() : EnvWrapper(Env::posix()) {}
@@ -165,6 +132,69 @@ class Jail : public EnvWrapper {
   }
 };
 
+Jail& jail() {
+  static Jail env;
+  return env;
+}
+
+struct World {
+  Throwing errors;
+  TableWorkspace ws{errors, jail(), TableSettings{true, true}};
+  Files& files = ws.files;
+  Table& table = ws.table;
+};
+
+void walk(Table& t) {
+  int guard = 0;
+  for (t.go_top(); !t.eof() && guard < 10000; t.skip(1), ++guard)
+    for (const auto& f : t.fields()) (void)t.get(f.name);
+  t.seek("BOB ");
+  t.seek(std::string(40, 'Z'));
+  t.go_bottom();
+}
+
+// What the program does to a table it trusts: change a record, add one, mark one.
+void change(Table& t) {
+  auto fill = [&t] {
+    for (const auto& f : t.fields())
+      if (f.type == 'C') t.put(f.name, "BOB");
+  };
+  t.go_top();
+  if (!t.eof() && t.lock()) {
+    fill();
+    t.unlock();
+  }
+  if (t.append_blank()) {
+    fill();
+    t.delete_record();
+    t.unlock();
+  }
+  t.commit();
+}
+
+// A small sound table whose index the ntx target replaces, written anew for every input from
+// the bytes made once: the target changes it.
+std::string sound_table() {
+  static const std::string bytes = [] {
+    std::string p = scratch() + "/SOUND.DBF";
+    World w;
+    std::string error;
+    unlink(p.c_str());
+    create_table(w.files, p, user_table_fields(), &error);
+    w.table.use(p, true);
+    for (const char* name : {"ALICE", "BOB", "BOBBY", "CAROL"}) {
+      w.table.append_blank();
+      w.table.put("NAME", name);
+    }
+    w.table.close();
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  std::string path = scratch() + "/SOUND.DBF";
+  write_file(path, bytes);
+  return path;
+}
+
 // A new post office in the scratch directory, what an earlier input left removed.
 std::unique_ptr<PostOffice> fresh_post_office(Env& env, const std::string& name) {
   std::string dir = scratch() + "/" + name;
@@ -195,17 +225,25 @@ void dbf(std::string_view bytes) {
     if (w.table.use(path, false)) walk(w.table);
   } catch (const Reported&) {
   }
+  try {
+    if (w.table.use(path, false)) change(w.table);
+  } catch (const Reported&) {
+  }
   w.table.close();
   (void)check_table(w.files, path, "");
 }
 
 void ntx(std::string_view bytes) {
-  const std::string& dbf_path = sound_table();
+  const std::string dbf_path = sound_table();
   std::string path = scratch() + "/FUZZ.NTX";
   write_file(path, bytes);
   World w;
   try {
     if (w.table.use(dbf_path, false) && w.table.set_index(path)) walk(w.table);
+  } catch (const Reported&) {
+  }
+  try {
+    if (w.table.use(dbf_path, false) && w.table.set_index(path)) change(w.table);
   } catch (const Reported&) {
   }
   w.table.close();
@@ -215,7 +253,15 @@ void ntx(std::string_view bytes) {
 void memfile(std::string_view bytes) {
   std::string path = scratch() + "/fuzz.mem";
   write_file(path, bytes);
-  for (const MemVar& v : load_memfile(Env::posix(), path)) (void)v.value.size();
+  // What was read is saved and read back the same.
+  std::vector<MemVar> vars = load_memfile(jail(), path);
+  std::string saved = scratch() + "/saved.mem";
+  if (!save_memfile(jail(), saved, vars)) std::abort();
+  std::vector<MemVar> again = load_memfile(jail(), saved);
+  auto same = [](const MemVar& a, const MemVar& b) {
+    return a.name == b.name && a.value == b.value;
+  };
+  if (!std::equal(vars.begin(), vars.end(), again.begin(), again.end(), same)) std::abort();
 }
 
 void expr(std::string_view bytes) {
@@ -264,10 +310,9 @@ void csv(std::string_view bytes) {
 
   // The import takes all rows or none and leaves a sound table; what it took exports and
   // imports again unchanged.
-  static Jail jail;
   std::filesystem::remove_all(scratch() + "/drive");
   std::filesystem::create_directory(scratch() + "/drive");
-  auto po = fresh_post_office(jail, "po");
+  auto po = fresh_post_office(jail(), "po");
   int added = -1;
   try {
     added = po->import_csv(input);
@@ -280,7 +325,7 @@ void csv(std::string_view bytes) {
   }
   if (po->list().size() != size_t(added)) std::abort();
   std::string exported = po->export_csv();
-  auto copy = fresh_post_office(jail, "copy");
+  auto copy = fresh_post_office(jail(), "copy");
   if (copy->import_csv(exported) != added || copy->export_csv() != exported) std::abort();
   expect_sound(*copy);
 }

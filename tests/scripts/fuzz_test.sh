@@ -4,5 +4,8 @@
 # brings back a saved fault fails the test run.
 #   fuzz_test.sh SOURCE_DIR FUZZ_BUILD_DIR
 set -euo pipefail
-# Few build jobs: the other tests run beside this one.
-TAVIMO_FUZZ_DIR=$2 TAVIMO_FUZZ_BUILD_JOBS=${TAVIMO_FUZZ_BUILD_JOBS:-4} exec "$1/scripts/fuzz" --runs 500
+# Few build jobs, as the other tests run beside this one, and no optimisation, which would
+# take most of the time and buy nothing for 500 runs.
+export TAVIMO_FUZZ_DIR=$2 TAVIMO_FUZZ_BUILD_TYPE=
+export TAVIMO_FUZZ_BUILD_JOBS=${TAVIMO_FUZZ_BUILD_JOBS:-4}
+exec "$1/scripts/fuzz" --runs 500
