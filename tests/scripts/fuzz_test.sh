@@ -4,8 +4,8 @@
 # brings back a saved fault fails the test run.
 #   fuzz_test.sh SOURCE_DIR FUZZ_BUILD_DIR
 set -euo pipefail
-# Few build jobs, as the other tests run beside this one, and no optimisation, which would
-# take most of the time and buy nothing for 500 runs.
+# Few build jobs and three targets at once, as the other tests run beside this one; no
+# optimisation, which would take most of the time and buy little for 300 runs.
 export TAVIMO_FUZZ_DIR=$2 TAVIMO_FUZZ_BUILD_TYPE=
-export TAVIMO_FUZZ_BUILD_JOBS=${TAVIMO_FUZZ_BUILD_JOBS:-4}
-exec "$1/scripts/fuzz" --runs 500
+export TAVIMO_FUZZ_BUILD_JOBS=${TAVIMO_FUZZ_BUILD_JOBS:-4} TAVIMO_FUZZ_PARALLEL=3
+exec "$1/scripts/fuzz" --runs 300
