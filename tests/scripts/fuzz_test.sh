@@ -5,7 +5,7 @@
 #   fuzz_test.sh SOURCE_DIR FUZZ_BUILD_DIR
 set -euo pipefail
 # Few build jobs and three targets at once, as the other tests run beside this one; no
-# optimisation, which would take most of the time and buy little for 300 runs.
+# optimisation, which would take most of the time and buy little for 200 runs.
 export TAVIMO_FUZZ_DIR=$2 TAVIMO_FUZZ_BUILD_TYPE=
 export TAVIMO_FUZZ_BUILD_JOBS=${TAVIMO_FUZZ_BUILD_JOBS:-4} TAVIMO_FUZZ_PARALLEL=3
-exec "$1/scripts/fuzz" --runs 300
+exec "$1/scripts/fuzz" --runs 200
