@@ -70,9 +70,22 @@ class Env {
   // One write(2) of up to n bytes: the count written, or -1 (EAGAIN on a full non-blocking
   // descriptor).
   virtual long write_some(int fd, const void* buf, size_t n);
+  // One read(2) of up to n bytes at the current offset (pipes, standard input): the count
+  // read, 0 at the end, or -1.
+  virtual long read_some(int fd, void* buf, size_t n);
+  // Points the descriptor `fd` (standard input or output) at /dev/null, so that a child
+  // started afterwards neither reads nor writes through it.
+  virtual bool redirect_to_null(int fd);
   virtual bool truncate(int fd, uint64_t size) = 0;
   // Flushes the file's data to disk.
   virtual bool sync(int fd) = 0;
+  // Flushes every file of the file system that `fd` is on to disk: one wait for many files
+  // written in a row. false (ENOSYS) where it cannot; sync each file then.
+  virtual bool sync_file_system(int fd) {
+    (void)fd;
+    errno = ENOSYS;
+    return false;
+  }
   virtual uint64_t file_size(int fd) = 0;
   // What the descriptor is open on.
   virtual FileInfo fstat(int fd) = 0;
@@ -168,6 +181,11 @@ class Env {
   // Every account the system enumerates, read once (directories such as LDAP may list
   // fewer than account() finds).
   virtual bool all_accounts(std::vector<Account>* out) = 0;
+  // The groups `account` is a member of (its own group among them); false when unknown.
+  virtual bool groups_of(const Account& account, std::vector<uint32_t>* out) {
+    (void)account, (void)out;
+    return false;
+  }
   // The account the program runs as (its effective user).
   virtual uint32_t user_id() = 0;
   // The group of that name: its id in `gid`; false when there is none.
@@ -181,6 +199,10 @@ class Env {
   // The wall clock in nanoseconds since the epoch, the clock that file times are taken from.
   virtual int64_t epoch_ns();
   virtual void sleep_ms(int ms) = 0;
+  // The calendar date and time of the local time zone at `seconds` since the epoch.
+  virtual LocalTime local_time(int64_t seconds);
+  // The machine's host name, "" when it has none.
+  virtual std::string host_name() { return {}; }
   // The environment variable, or "" when unset.
   virtual std::string getenv(const std::string& name) = 0;
   // Whether the descriptor is a terminal (isatty).
@@ -207,8 +229,11 @@ class EnvWrapper : public Env {
   }
   bool write(int fd, const void* b, size_t n) override { return target_.write(fd, b, n); }
   long write_some(int fd, const void* b, size_t n) override { return target_.write_some(fd, b, n); }
+  long read_some(int fd, void* b, size_t n) override { return target_.read_some(fd, b, n); }
+  bool redirect_to_null(int fd) override { return target_.redirect_to_null(fd); }
   bool truncate(int fd, uint64_t s) override { return target_.truncate(fd, s); }
   bool sync(int fd) override { return target_.sync(fd); }
+  bool sync_file_system(int fd) override { return target_.sync_file_system(fd); }
   uint64_t file_size(int fd) override { return target_.file_size(fd); }
   FileInfo fstat(int fd) override { return target_.fstat(fd); }
   bool set_mode(int fd, unsigned m) override { return target_.set_mode(fd, m); }
@@ -260,12 +285,17 @@ class EnvWrapper : public Env {
   bool account(const std::string& n, Account* a) override { return target_.account(n, a); }
   bool account_of(uint32_t u, Account* a) override { return target_.account_of(u, a); }
   bool all_accounts(std::vector<Account>* a) override { return target_.all_accounts(a); }
+  bool groups_of(const Account& a, std::vector<uint32_t>* g) override {
+    return target_.groups_of(a, g);
+  }
   uint32_t user_id() override { return target_.user_id(); }
   bool group_id(const std::string& n, uint32_t* g) override { return target_.group_id(n, g); }
   bool in_group(uint32_t g) override { return target_.in_group(g); }
   LocalTime now() override { return target_.now(); }
   int64_t epoch_ns() override { return target_.epoch_ns(); }
   void sleep_ms(int ms) override { target_.sleep_ms(ms); }
+  LocalTime local_time(int64_t s) override { return target_.local_time(s); }
+  std::string host_name() override { return target_.host_name(); }
   std::string getenv(const std::string& n) override { return target_.getenv(n); }
   bool is_terminal(int fd) override { return target_.is_terminal(fd); }
   int terminal_columns(int fd) override { return target_.terminal_columns(fd); }

@@ -163,6 +163,8 @@ class PosixEnv : public Env {
     return r == 0;
   }
 
+  bool sync_file_system(int fd) override { return ::syncfs(fd) == 0; }
+
   bool sync(int fd) override {
     int r;
     do {
@@ -401,6 +403,19 @@ class PosixEnv : public Env {
     return -1;
   }
 
+  bool groups_of(const Account& account, std::vector<uint32_t>* out) override {
+    int n = 64;
+    std::vector<gid_t> groups;
+    for (int tries = 0; tries < 4; ++tries) {
+      groups.resize(static_cast<size_t>(n));
+      if (::getgrouplist(account.name.c_str(), account.gid, groups.data(), &n) >= 0) {
+        out->assign(groups.begin(), groups.begin() + n);
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool account(const std::string& name, Account* out) override {
     return pw_account(::getpwnam(name.c_str()), out);
   }
@@ -419,6 +434,13 @@ class PosixEnv : public Env {
   }
 
   uint32_t user_id() override { return ::geteuid(); }
+
+  std::string host_name() override {
+    char buf[256];
+    if (::gethostname(buf, sizeof buf) != 0) return {};
+    buf[sizeof buf - 1] = '\0';
+    return buf;
+  }
 
   LocalTime now() override {
     struct timespec ts;
@@ -460,6 +482,22 @@ long Env::write_some(int fd, const void* buf, size_t n) {
   return w;
 }
 
+long Env::read_some(int fd, void* buf, size_t n) {
+  ssize_t r;
+  do {
+    r = ::read(fd, buf, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+bool Env::redirect_to_null(int fd) {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return false;
+  const bool ok = null == fd || ::dup2(null, fd) == fd;
+  if (null != fd) ::close(null);
+  return ok;
+}
+
 int64_t Env::epoch_ns() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -490,6 +528,18 @@ int Env::terminal_columns(int fd) {
   struct winsize ws {};
   if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
   return ws.ws_col;
+}
+
+LocalTime Env::local_time(int64_t seconds) {
+  struct tm tm;
+  time_t t = static_cast<time_t>(seconds);
+  LocalTime lt;
+  if (::localtime_r(&t, &tm) == nullptr) return lt;
+  lt.year = tm.tm_year + 1900;
+  lt.month = tm.tm_mon + 1;
+  lt.day = tm.tm_mday;
+  lt.seconds = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  return lt;
 }
 
 Env& Env::posix() {
