@@ -4,6 +4,7 @@
 #include "admin/commands.hh"
 #include "directory/case_twin_check.hh"
 #include "directory/deliver_check.hh"
+#include "directory/file_server_check.hh"
 #include "directory/office_group.hh"
 #include "runtime/os/env.hh"
 
@@ -40,7 +41,12 @@ int check(PostOffice& po, const Args& args) {
   for (const auto& t : twins) std::fprintf(stderr, "tavimo-admin: %s\n", t.c_str());
   for (const auto& a : agent) std::printf("%s\n", a.c_str());
   if (rights.empty() && twins.empty() && agent.empty()) std::printf("no risky rights found\n");
-  return !damage.empty() || exposed || !twins.empty() || !agent.empty() ? 1 : 0;
+  const FileServerReport server = file_server_report(Env::posix(), args.dir);
+  for (const auto& l : server.lines) std::printf("%s\n", l.c_str());
+  for (const auto& f : server.faults) std::fprintf(stderr, "tavimo-admin: %s\n", f.c_str());
+  return !damage.empty() || exposed || !twins.empty() || !agent.empty() || !server.faults.empty()
+             ? 1
+             : 0;
 }
 
 int reindex(PostOffice& po, const Args& args) {

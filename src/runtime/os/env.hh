@@ -43,6 +43,14 @@ struct AclEntry {
   uint32_t id = 0;    // the user or group of kUser and kGroup entries
 };
 
+// The file system a path lies on, as the host mounted it.
+struct FileSystem {
+  uint64_t magic = 0;   // statfs(2) f_type
+  std::string type;     // as mounted: "ext4", "fuse.glusterfs", "nfs4", "cifs"; "" when unknown
+  std::string source;   // what was mounted: a device, "server:/export", "//server/share"
+  std::string options;  // the mount's options and the file system's own, comma-separated
+};
+
 struct Account {
   std::string name;
   uint32_t uid = 0, gid = 0;
@@ -97,6 +105,23 @@ class Env {
   // The ACL at `path` (not following a final link); an empty list when it has none beyond its
   // mode.
   virtual bool get_acl(const std::string& path, bool default_acl, std::vector<AclEntry>* acl) = 0;
+
+  // Drops what this host caches of the file's contents, so that the next reads come from the
+  // file server: for a file that other hosts change, read after taking a lock. It cannot reach
+  // caches kept inside a file system's own client (GlusterFS's translators, a FUSE daemon's);
+  // those must be off. Does nothing by default and where the system offers no such call.
+  virtual void drop_cached(int fd) { (void)fd; }
+  // statfs(2)'s f_type of the file system the descriptor's file lies on; 0 when unknown.
+  virtual uint64_t fs_magic(int fd) {
+    (void)fd;
+    return 0;
+  }
+  // The file system `path` lies on, with the mount table's entry for it; false when the path
+  // cannot be reached (the entry's fields stay empty when the mount table cannot be read).
+  virtual bool file_system(const std::string& path, FileSystem* out) {
+    (void)path, (void)out;
+    return false;
+  }
 
   // ---- names
   // What is at `path`, without following a final symbolic link.
@@ -243,6 +268,11 @@ class EnvWrapper : public Env {
   }
   bool get_acl(const std::string& p, bool d, std::vector<AclEntry>* a) override {
     return target_.get_acl(p, d, a);
+  }
+  void drop_cached(int fd) override { target_.drop_cached(fd); }
+  uint64_t fs_magic(int fd) override { return target_.fs_magic(fd); }
+  bool file_system(const std::string& p, FileSystem* f) override {
+    return target_.file_system(p, f);
   }
   FileInfo stat(const std::string& p) override { return target_.stat(p); }
   bool list_dir(const std::string& d, std::vector<std::string>* n) override {

@@ -7,7 +7,9 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -15,9 +17,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "runtime/os/env.hh"
 #include "runtime/os/env_posix.hh"
@@ -39,6 +44,18 @@ bool link_rename(const std::string& from, const std::string& to) {
 }
 
 namespace {
+
+// Set once a file system refused renameat2's no-replace flag (GlusterFS and older NFS and SMB
+// mounts do): from then on this process goes straight to the link fallback, which saves a
+// round trip to the file server for every message. Correct on any file system, only a little
+// slower on those that have the flag.
+std::atomic<bool> no_replace_refused{false};
+
+bool refuses_flag(int e) {
+  if (e != EINVAL && e != ENOSYS) return false;
+  no_replace_refused = true;
+  return true;
+}
 
 FileInfo info_of(const struct stat& st) {
   FileInfo info;
@@ -112,6 +129,48 @@ bool write_all(const void* buf, size_t n, Put put) {
     done += static_cast<size_t>(w);
   }
   return true;
+}
+
+// /proc/self/mountinfo escapes blanks, tabs, new lines and backslashes in octal.
+std::string unescape_mount_field(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The mount table's entry for the mount that holds `real` (an absolute path without links)
+// on device `dev`: the longest mount point on the way to it.
+void mount_entry(const std::string& real, dev_t dev, FileSystem* out) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  size_t best = 0;
+  while (std::getline(in, line)) {
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    std::istringstream f(line);
+    std::string id, parent, devno, root, point, options, word;
+    f >> id >> parent >> devno >> root >> point >> options;
+    while (f >> word && word != "-") {
+    }
+    std::string type, source, super;
+    f >> type >> source >> super;
+    unsigned maj = 0, min = 0;
+    if (std::sscanf(devno.c_str(), "%u:%u", &maj, &min) != 2 || makedev(maj, min) != dev) continue;
+    point = unescape_mount_field(point);
+    bool on_way = real == point || point == "/" ||
+                  (real.compare(0, point.size(), point) == 0 && real[point.size()] == '/');
+    if (!on_way || point.size() < best) continue;
+    best = point.size();
+    out->type = type;
+    out->source = unescape_mount_field(source);
+    out->options = options + "," + super;
+  }
 }
 
 class PosixEnv : public Env {
@@ -205,10 +264,10 @@ class PosixEnv : public Env {
       put_le(value, e.perm, 2);
       put_le(value, has_id(e.tag) ? e.id : kNoId, 4);
     }
-    // O_PATH descriptors take no attributes; /proc gives the file itself.
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
     if (::fsetxattr(fd, acl_attr(default_acl), value.data(), value.size(), 0) == 0) return true;
     if (errno != EBADF) return false;
+    // O_PATH descriptors take no attributes; /proc gives the file itself.
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     return ::setxattr(proc.c_str(), acl_attr(default_acl), value.data(), value.size(), 0) == 0;
   }
 
@@ -231,6 +290,28 @@ class PosixEnv : public Env {
     return true;
   }
 
+  void drop_cached(int fd) override { ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+
+  uint64_t fs_magic(int fd) override {
+    struct statfs sf;
+    if (::fstatfs(fd, &sf) != 0) return 0;
+    return static_cast<uint64_t>(sf.f_type);
+  }
+
+  bool file_system(const std::string& path, FileSystem* out) override {
+    *out = FileSystem{};
+    struct statfs sf;
+    struct stat st;
+    if (::statfs(path.c_str(), &sf) != 0 || ::stat(path.c_str(), &st) != 0) return false;
+    out->magic = static_cast<uint64_t>(sf.f_type);
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real != nullptr) {
+      mount_entry(real, st.st_dev, out);
+      ::free(real);
+    }
+    return true;
+  }
+
   FileInfo stat(const std::string& path) override {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return {};
@@ -245,8 +326,10 @@ class PosixEnv : public Env {
 
   bool rename_at(int from_dir, const std::string& from, int to_dir,
                  const std::string& to) override {
-    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (!no_replace_refused &&
+        ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (!no_replace_refused && !refuses_flag(errno)) return false;
     // As link_rename, relative to the folders.
     if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return false;
     if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
@@ -296,26 +379,39 @@ class PosixEnv : public Env {
 
   bool list_dir(const std::string& dir, std::vector<std::string>* names) override {
     names->clear();
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return false;
-    errno = 0;
-    while (struct dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      names->emplace_back(e->d_name);
+    // getdents64 straight into a buffer on the stack: no allocation and no fstat per listing
+    // (a send to everybody lists every recipient's folder).
+    int fd = open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    alignas(8) char buf[8192];
+    for (;;) {
+      long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return n == 0;
+      }
+      for (long at = 0; at < n;) {
+        // struct linux_dirent64: inode, offset, record length, type, name.
+        unsigned short reclen;
+        std::memcpy(&reclen, buf + at + 16, sizeof reclen);
+        const char* name = buf + at + 19;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names->emplace_back(name);
+        at += reclen;
+      }
     }
-    int saved = errno;
-    ::closedir(d);
-    errno = saved;
-    return saved == 0;
   }
 
   bool rename_noreplace(const std::string& from, const std::string& to) override {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (!no_replace_refused &&
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
       return true;
     }
-    // Some file systems (older NFS and SMB mounts) refuse the flag; a hard link also fails
-    // when the name is taken.
-    if (errno == EINVAL || errno == ENOSYS) return link_rename(from, to);
+    // Some file systems (GlusterFS, older NFS and SMB mounts) refuse the flag; a hard link
+    // also fails when the name is taken.
+    if (no_replace_refused || refuses_flag(errno)) return link_rename(from, to);
     return false;
   }
 

@@ -23,6 +23,7 @@ bool TableLockProtocol::take_append_lock() {
        ++tries)
     env().sleep_ms(5);
   if (!got) return false;
+  fresh(fd);
   append_depth = 1;
   // Holding the lock, a transaction still marked unfinished is one whose writer died.
   if (!ro && idx && unfinished()) discard_unpublished(true);

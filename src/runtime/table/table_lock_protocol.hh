@@ -42,6 +42,8 @@ struct TableLockProtocol : TableBatch {
     int failure = 0;
     {
       table_locks::Guard g(env(), fd, table_locks::kIndex, exclusive, true);
+      fresh(idx->fd);
+      fresh(fd);
       try {
         idx->tree->load_header();
         return f();
