@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "fuzz/targets.hh"
 
@@ -26,27 +27,24 @@ void replay(const char* target, void (*fn)(std::string_view)) {
   ::testing::Test::RecordProperty("inputs", n);
 }
 
-TEST(FuzzRegressions, Dbf) {
-  replay("dbf", &dbf);
+// One test per target of targets.hh.
+struct Target {
+  const char* name;
+  void (*fn)(std::string_view);
+  friend void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+};
+#define TAVIMO_FUZZ_ENTRY(name) Target{#name, &name},
+const Target kTargets[] = {TAVIMO_FUZZ_TARGETS(TAVIMO_FUZZ_ENTRY)};
+#undef TAVIMO_FUZZ_ENTRY
+
+class FuzzRegressions : public ::testing::TestWithParam<Target> {};
+
+TEST_P(FuzzRegressions, Replay) {
+  replay(GetParam().name, GetParam().fn);
 }
-TEST(FuzzRegressions, Ntx) {
-  replay("ntx", &ntx);
-}
-TEST(FuzzRegressions, Memfile) {
-  replay("memfile", &memfile);
-}
-TEST(FuzzRegressions, Expr) {
-  replay("expr", &expr);
-}
-TEST(FuzzRegressions, Text) {
-  replay("text", &text);
-}
-TEST(FuzzRegressions, Mime) {
-  replay("mime", &mime);
-}
-TEST(FuzzRegressions, Mbox) {
-  replay("mbox", &mbox);
-}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions, ::testing::ValuesIn(kTargets),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavimo::fuzz
