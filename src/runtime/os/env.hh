@@ -24,7 +24,8 @@ struct FileInfo {
   int64_t mtime_ns = 0;       // the same in nanoseconds
   uint64_t dev = 0, ino = 0;  // which file it is
   uint32_t uid = 0, gid = 0;
-  uint32_t mode = 0;  // permission bits with set-id and sticky bits (07777)
+  uint32_t mode = 0;   // permission bits with set-id and sticky bits (07777)
+  uint64_t links = 0;  // names the file has; 0 once it was removed or replaced while open
 };
 
 // One entry of a POSIX access or default ACL, as the kernel stores it.
@@ -72,6 +73,9 @@ class Env {
   virtual bool truncate(int fd, uint64_t size) = 0;
   // Flushes the file's data to disk.
   virtual bool sync(int fd) = 0;
+  // Flushes a folder's names to disk, so that a file created, renamed or removed in it stays
+  // so after a power loss.
+  virtual bool sync_dir(const std::string& dir);
   virtual uint64_t file_size(int fd) = 0;
   // What the descriptor is open on.
   virtual FileInfo fstat(int fd) = 0;
@@ -172,6 +176,7 @@ class EnvWrapper : public Env {
   long write_some(int fd, const void* b, size_t n) override { return target_.write_some(fd, b, n); }
   bool truncate(int fd, uint64_t s) override { return target_.truncate(fd, s); }
   bool sync(int fd) override { return target_.sync(fd); }
+  bool sync_dir(const std::string& d) override { return target_.sync_dir(d); }
   uint64_t file_size(int fd) override { return target_.file_size(fd); }
   FileInfo fstat(int fd) override { return target_.fstat(fd); }
   bool set_mode(int fd, unsigned m) override { return target_.set_mode(fd, m); }
