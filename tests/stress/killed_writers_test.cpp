@@ -13,60 +13,13 @@
 #include <set>
 
 #include "../unit/files_test_util.hh"
+#include "admin_runs.hh"
 #include "stress_support.hh"
 
 namespace tavimo::stress {
 namespace {
 
 using testing::TempDir;
-using Names = std::multiset<std::string>;
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
-
-// Starts tavimo-admin on the post office, its output thrown away (or kept in `out`).
-pid_t start_admin(const std::string& po, std::vector<std::string> args,
-                  const std::string& out = "/dev/null") {
-  args.insert(args.begin(), {TAVIMO_ADMIN_BINARY, "--dir", po, "--no-wait"});
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) {
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int null = ::open("/dev/null", O_WRONLY);
-    if (fd >= 0) dup2(fd, 1);
-    if (null >= 0) dup2(null, 2);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int run_admin(const std::string& po, const std::vector<std::string>& args,
-              const std::string& out = "/dev/null") {
-  return wait_child(start_admin(po, args, out));
-}
-
-// The active names, read through the index as a session reads them.
-Names active_names(const std::string& po) {
-  World w;
-  open_shared(w.table, po + "/MAILDATA.DBF", po + "/MAILUSER.NTX");
-  Names names;
-  for (w.table.go_top(); !w.table.eof(); w.table.skip()) names.insert(trim(w.table.get("NAME")));
-  return names;
-}
-
-std::string csv_of(const std::vector<std::string>& names) {
-  std::string csv = "NAME,MAILDIR,COMMAND,FULLNAME,LOCATION,PHONE,GROUPS\n";
-  for (const std::string& n : names) csv += n + ",,,Full Name Of " + n + ",Room 7,1234,AB\n";
-  return csv;
-}
-
 // One kind of writer: the command for a round, given the names before it, and the names it
 // leaves when it completes.
 struct Writer {
@@ -128,10 +81,7 @@ class KilledWriters : public ::testing::Test {
           took_us *= 0.85;
         }
       }
-      const std::string report = dir / "check.out";
-      bool sound =
-          run_admin(po, {"check"}, report) == 0 &&
-          testing::read_file(report).find("table and index are sound") != std::string::npos;
+      bool sound = check_sound(po, dir / "check.out");
       Names now = active_names(po);
       bool whole = now == after || (status != 0 && now == names);
       bool twice = std::adjacent_find(now.begin(), now.end()) != now.end();
