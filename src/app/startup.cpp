@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/mainmenu.hh"
+#include "directory/office_config.hh"
 #include "directory/unpublished.hh"
 #include "directory/userdb.hh"
 #include "mail/newmail.hh"
@@ -160,6 +161,16 @@ void check_unlisted_name(Session& s) {
                      "account; set MAILID to your own mail name");
 }
 
+// The delivery agent's account, from the post office's settings; settings that cannot be
+// trusted name nobody.
+void read_delivery_account(Session& s) {
+  OfficeConfig config;
+  std::string error;
+  if (!read_office_config(s.rt.env, "", &config, &error) || config.deliver_account.empty()) return;
+  Account a;
+  if (s.rt.env.account(config.deliver_account, &a)) s.deliver_uid = a.uid;
+}
+
 }  // namespace
 
 void title_wait(Env& env) {
@@ -305,6 +316,7 @@ void START(Session& s) {
   INITVAR(s);
   SETUP(s);
   GETDATA(s);
+  read_delivery_account(s);
 }
 
 void TAVIMO(Session& s, const std::optional<std::string>& P1) {

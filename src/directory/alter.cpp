@@ -12,6 +12,9 @@
 namespace tavimo {
 namespace {
 
+// How soon after the form replaces the waiting message a key still answers the message.
+constexpr double kAnswerSeconds = 0.5;
+
 // The digits 1234 followed by four blanks become four blanks followed by 1234.
 std::string right_justified(const std::string& s) {
   size_t end = s.find_last_not_of(' ');
@@ -57,7 +60,9 @@ void ALTER(Session& s) {
   Runtime& rt = s.rt;
   Table& t = rt.table;
   ProcScope proc(rt.kb, "ALTER");
+  bool waited = false;
   while (!t.lock()) {
+    waited = true;
     rt.clear();
     rt.say(11, 10, "Someone else is altering this record, please try again later.");
     if (rt.kb.inkey(5) != 0) return;
@@ -93,7 +98,19 @@ void ALTER(Session& s) {
     }
   }
   rt.say(21, 20, "PgDn to save, F1 for help, Esc aborts.");
-  read_gets(rt, gets);
+  // After a wait the form takes the message's place only once it is drawn, and nobody types
+  // into a form within moments of seeing it: a key that comes by then answers the message.
+  bool answered = false;
+  read_gets(rt, gets, [&] {
+    if (!waited) return true;
+    rt.refresh();
+    answered = rt.kb.inkey(kAnswerSeconds) != 0;
+    return !answered;
+  });
+  if (answered) {
+    t.unlock();
+    return;
+  }
 
   const bool deleted = trim(name).empty();
   if (deleted) {

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "mail/msgfiles.hh"
+#include "mail/take_in.hh"
+#include "mail/writer_note.hh"
 #include "runtime/widgets/form.hh"
 #include "runtime/widgets/memoedit.hh"
 #include "session/session.hh"
@@ -46,13 +48,18 @@ int EXIT_ON_EN(Session& s, int mode) {
   return 0;
 }
 
-bool view_message(Session& s, const ListedFile& file, const std::string& help) {
+bool view_message(Session& s, ListedFile& file, const std::string& help) {
   Runtime& rt = s.rt;
+  take_in(s, &file);
   EntryResult state;
   int fd = open_listed(rt.env, file, &state);
   if (state == EntryResult::kChanged) return false;
-  s.BUFFER = fd >= 0 ? rt.files.memoread_fd(fd) : std::string();
-  if (fd >= 0) rt.env.close(fd);
+  s.BUFFER.clear();
+  if (fd >= 0) {
+    const std::string text = rt.files.memoread_fd(fd);
+    s.BUFFER = with_note(text, writer_note(s, text, true, rt.env.fstat(fd).uid));
+    rt.env.close(fd);
+  }
   rt.screen.box(1, 0, 23, 79, Screen::kSingleFrame, rt.colors.standard);
   rt.say(24, 0, help);
   // The view's first key: changes nothing, and makes it, not the key that started the
@@ -90,7 +97,7 @@ void NEWMAIL(Session& s) {
       return;
     }
     const std::string FILENAME = listed_name(s.DIRECTORY[0]);
-    const ListedFile entry = listed_file(s, FILENAME);
+    ListedFile entry = listed_file(s, FILENAME);
     const long FILESIZE = static_cast<long>(listed_size(s.DIRECTORY[0]));
     rt.clear();
     // Row 0 is free above the view: say that the list was cut short.
@@ -122,6 +129,8 @@ void NEWMAIL(Session& s) {
       if (!read_name(rt, prompt_len, NEWFILENAM)) return;
       if (!blank(NEWFILENAM)) {
         const std::string target = TYPEDPATH(NEWFILENAM, s.USERDIR);
+        // A message too long to show is taken in as it is saved.
+        take_in(s, &entry);
         EntryResult r = rename_listed(rt.files, entry, target);
         if (changed(r)) break;
         if (r != EntryResult::kDone) {

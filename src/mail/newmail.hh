@@ -14,11 +14,12 @@ void NEWMAIL(Session& s);
 // EXIT_ON_EN: the view's user function; Enter, once the view is idle, ends it with 23.
 int EXIT_ON_EN(Session& s, int mode);
 
-// Shows the listed file in the full-screen view-only window with `help` on row 24; Enter
-// (through EXIT_ON_EN), F10, Ctrl-W or Esc end it, LASTKEY() telling which. A file that
-// cannot be read shows as an empty view. When the name no longer holds the listed file (or
-// holds something that is not a regular file) nothing is shown and the result is false.
-bool view_message(Session& s, const ListedFile& file, const std::string& help);
+// Takes the listed file in (take_in.hh) and shows it in the full-screen view-only window with
+// `help` on row 24, its From line noted when another account wrote it (writer_note.hh);
+// Enter (through EXIT_ON_EN), F10, Ctrl-W or Esc end it, LASTKEY() telling which. A file
+// that cannot be read shows as an empty view. When the name no longer holds the listed file
+// (or holds something that is not a regular file) nothing is shown and the result is false.
+bool view_message(Session& s, ListedFile& file, const std::string& help);
 
 // The largest message the view shows.
 inline constexpr long kMaxShown = 32768;

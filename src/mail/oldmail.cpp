@@ -10,6 +10,8 @@
 #include "directory/printjob.hh"
 #include "mail/msgfiles.hh"
 #include "mail/newmail.hh"
+#include "mail/take_in.hh"
+#include "mail/writer_note.hh"
 #include "runtime/text/text.hh"
 #include "runtime/widgets/achoice.hh"
 #include "runtime/widgets/form.hh"
@@ -48,7 +50,7 @@ void remove_entry(Session& s, int i) {
   s.DIRECTORY.back().clear();
 }
 
-void read_file(Session& s, const ListedFile& entry, long FILESIZE) {
+void read_file(Session& s, ListedFile& entry, long FILESIZE) {
   Runtime& rt = s.rt;
   rt.clear();
   if (FILESIZE > kMaxShown || FILESIZE == 0) {
@@ -62,7 +64,7 @@ void read_file(Session& s, const ListedFile& entry, long FILESIZE) {
   }
 }
 
-void rename_file(Session& s, int index, const std::string& FILENAME, const ListedFile& entry) {
+void rename_file(Session& s, int index, const std::string& FILENAME, ListedFile& entry) {
   Runtime& rt = s.rt;
   if (listed_state(rt.env, entry) == EntryResult::kChanged) {
     entry_changed(s, FILENAME);
@@ -81,6 +83,7 @@ void rename_file(Session& s, int index, const std::string& FILENAME, const Liste
     }
     if (blank(NEWFILENAM)) return;
     const std::string target = TYPEDPATH(NEWFILENAM, s.USERDIR);
+    take_in(s, &entry);
     const EntryResult r = rename_listed(rt.files, entry, target);
     if (r == EntryResult::kChanged) {
       entry_changed(s, FILENAME);
@@ -167,6 +170,11 @@ void type_to_printer(Session& s, int fd) {
     shown_at = t;
   };
 
+  std::string head(kWriterNoteHead, '\0');
+  const long got_head = env.pread(fd, head.data(), head.size(), 0);
+  head.resize(got_head > 0 ? static_cast<size_t>(got_head) : 0);
+  const WriterNote note = writer_note(s, head, head.size() < kWriterNoteHead, env.fstat(fd).uid);
+
   rt.out.newline();
   // Lines longer than this are shown in pieces, cut between characters.
   constexpr size_t kPiece = 1 << 16;
@@ -176,8 +184,14 @@ void type_to_printer(Session& s, int fd) {
   for (;;) {
     long got = env.pread(fd, buf.data(), buf.size(), offset);
     if (got <= 0) break;
+    const uint64_t start = offset;
     offset += static_cast<uint64_t>(got);
     for (long i = 0; i < got; ++i) {
+      if (!note.text.empty() && start + i >= note.at && start + i <= note.end) {
+        // The note takes the place of the From line's trailing blanks.
+        if (start + i == note.at) line += note.text;
+        if (start + i < note.end) continue;
+      }
       char c = buf[i];
       if (c == '\x1a') {
         type_bytes(rt, line);
@@ -209,6 +223,7 @@ void type_to_printer(Session& s, int fd) {
       }
     }
   }
+  if (!note.text.empty() && note.at == offset) line += note.text;
   type_bytes(rt, line);
   show(true);
 }
@@ -262,7 +277,7 @@ void OLDMAIL(Session& s) {
     const int index = s.FILENUMB - 1;
     const std::string FILENAME = listed_name(s.DIRECTORY[index]);
     const std::string full = mail_path(s.USERDIR, FILENAME);
-    const ListedFile entry = listed_file(s, FILENAME);
+    ListedFile entry = listed_file(s, FILENAME);
     const long FILESIZE = static_cast<long>(listed_size(s.DIRECTORY[index]));
     switch (rt.kb.lastkey()) {
       case key::kEnter:

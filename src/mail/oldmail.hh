@@ -14,7 +14,8 @@ void OLDMAIL(Session& s);
 int ACT(Session& s, int mode, int elem, int pos);
 
 // Sends the file open on `fd` to the console (and so to the printer while printing is on): a
-// line end first, each LF as a line end, CR left out, nothing from the first byte 26 on.
+// line end first, each LF as a line end, CR left out, nothing from the first byte 26 on; its
+// From line noted when another account wrote it (writer_note.hh).
 void type_to_printer(Session& s, int fd);
 
 }  // namespace tavimo

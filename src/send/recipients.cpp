@@ -1,4 +1,7 @@
 #include "send/recipients.hh"
+
+#include <algorithm>
+
 #include "runtime/text/text.hh"
 
 namespace tavimo {
@@ -45,6 +48,26 @@ bool selects(const std::string& userlist, const std::string& name, const std::st
     if (contains(t, std::string(" ") + g + ",")) return true;
   }
   return false;
+}
+
+std::vector<std::string> list_elements(const std::string& userlist) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= userlist.size()) {
+    size_t end = userlist.find(',', start);
+    if (end == std::string::npos) end = userlist.size();
+    const std::string e = trim(userlist.substr(start, end - start));
+    if (!e.empty() && e != "*" && std::find(out.begin(), out.end(), e) == out.end())
+      out.push_back(e);
+    start = end + 1;
+  }
+  return out;
+}
+
+bool element_selects(const std::string& element, const std::string& name,
+                     const std::string& groups) {
+  if (element.size() == 1) return rtrim(groups).find(element[0]) != std::string::npos;
+  return trim(name) == element;
 }
 
 }  // namespace tavimo

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tavimo {
 
@@ -19,5 +20,13 @@ RecipientList normalise_list(const std::string& typed);
 // Whether the record with this NAME and GROUPS (as stored, blank-padded) receives a copy of
 // a send to the normalised list `userlist` (list form only).
 bool selects(const std::string& userlist, const std::string& name, const std::string& groups);
+
+// The elements of a normalised list-form `userlist` that a send could leave unmatched: each
+// name and group letter once, in list order ("*" matches everybody and is not one).
+std::vector<std::string> list_elements(const std::string& userlist);
+// Whether the one element (a name, or a group letter) selects the record with this NAME and
+// GROUPS.
+bool element_selects(const std::string& element, const std::string& name,
+                     const std::string& groups);
 
 }  // namespace tavimo

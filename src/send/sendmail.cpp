@@ -9,6 +9,7 @@
 #include "runtime/text/text.hh"
 #include "runtime/widgets/form.hh"
 #include "runtime/widgets/memoedit.hh"
+#include "send/dead_letter.hh"
 #include "send/recipients.hh"
 #include "send/sendone.hh"
 #include "session/session.hh"
@@ -65,11 +66,24 @@ bool read_recipients(Session& s, RecipientList* list) {
   return false;
 }
 
-void report(Session& s, SendState& st) {
+// After the report's own text: the names and group letters of the list that matched nobody.
+void say_unmatched(Runtime& rt, const std::vector<std::string>& unmatched) {
+  if (unmatched.empty()) return;
+  std::string text = "No user matched: ";
+  for (size_t i = 0; i < unmatched.size(); ++i) text += (i > 0 ? ", " : "") + unmatched[i];
+  rt.out.newline();
+  for (const std::string& line : memolines(text + ".", 79)) {
+    rt.out.newline();
+    rt.out.text(rtrim(line));
+  }
+}
+
+void report(Session& s, SendState& st, const std::vector<std::string>& unmatched) {
   Runtime& rt = s.rt;
   if (st.NUMSENT == 0) {
     rt.out.newline();
     rt.out.text("NO MAIL SENT, Press any key to continue...");
+    say_unmatched(rt, unmatched);
     rt.kb.wait_key();
     return;
   }
@@ -81,6 +95,7 @@ void report(Session& s, SendState& st) {
     rt.out.newline();
     rt.out.text(line);
   }
+  say_unmatched(rt, unmatched);
   rt.out.newline();
   rt.out.newline();
   rt.out.text("Press any key to continue...");
@@ -113,6 +128,7 @@ void SENDMAIL(Session& s) {
   args.col = 0;
   args.win_row = 9999;
   args.win_col = 0;
+  args.on_end = [&rt](const std::string& text) { return keep_dead_letter(rt.env, text); };
   s.BUFFER = memoedit(rt, args);
   rt.clear();
   if (rt.kb.lastkey() != 23) {
@@ -125,14 +141,19 @@ void SENDMAIL(Session& s) {
   st.USERLIST = list.text;
   rt.clear_eol(24, 0);
   rt.screen.move(24, 0);
+  std::vector<std::string> unmatched;
   if (list.single) {
     SENDONE(s, st);
   } else {
+    unmatched = list_elements(st.USERLIST);
     for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
-      if (selects(st.USERLIST, rt.table.get("NAME"), rt.table.get("GROUPS"))) SENDONE(s, st);
+      const std::string name = rt.table.get("NAME"), groups = rt.table.get("GROUPS");
+      if (selects(st.USERLIST, name, groups)) SENDONE(s, st);
+      std::erase_if(unmatched,
+                    [&](const std::string& e) { return element_selects(e, name, groups); });
     }
   }
-  report(s, st);
+  report(s, st, unmatched);
   s.BUFFER.clear();
 }
 

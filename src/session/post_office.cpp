@@ -29,6 +29,8 @@ void enter_post_office(Session& s, const std::string& office) {
   if ((start.empty() || !env.can_write_dir(start)) && !home.empty() && env.can_write_dir(home))
     settings_dir = home;
   if (!settings_dir.empty()) s.settings_file = in_folder(settings_dir, "mailback.mem");
+  if (settings_dir != start && !start.empty())
+    s.settings_fallback = in_folder(start, "mailback.mem");
 
   const bool from_option = !office.empty();
   const std::string dir = from_option ? office : env.getenv(kOfficeVariable);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "runtime/expr/expr.hh"
@@ -39,9 +40,16 @@ struct Session : public NameScope {
   std::array<std::string, 8> FUNCBK;  // FUNC02BK .. FUNC09BK, 70 blanks each
   std::string DATETYBK = "B";
 
+  // The delivery agent's account (deliver-account in the post office's settings): the files
+  // it writes may name any sender. Unset when there is none.
+  std::optional<uint32_t> deliver_uid;
+
   // Where this user's settings file lives (a host path); "" for mailback.mem in the current
   // directory. Set at start-up, before the post-office folder is made current.
   std::string settings_file;
+  // The settings file of the folder the program was started from, read while settings_file
+  // (in $HOME, the starting folder not being writable) does not exist yet; "" for none.
+  std::string settings_fallback;
 
   // One mail-directory listing (entry lines once a scan has built them).
   std::array<std::string, kDirSize> DIRECTORY, SIZES, DATES, TIMES;

@@ -22,8 +22,16 @@ std::string field_valid(const std::string& lower_name) {
   return "empty(" + lower_name + ") .or. .not.empty(expansion(" + lower_name + "))";
 }
 
+// The file under `name` found without regard to case, as every file name is: MAILBACK.MEM,
+// as other xBase tools write it, is the same settings file. A name that is not there keeps
+// its case.
+std::string found_file(Session& s, const std::string& name) {
+  std::string host;
+  return s.rt.files.host_path(name, &host) ? host : name;
+}
+
 std::string settings_path(Session& s) {
-  return s.settings_file.empty() ? s.rt.files.host(kSettingsFile) : s.settings_file;
+  return s.settings_file.empty() ? s.rt.files.host(kSettingsFile) : found_file(s, s.settings_file);
 }
 
 // The settings could not be written: said in an alert, and the session goes on with them in
@@ -49,9 +57,12 @@ bool settings_not_saved(Session& s, const std::string& path, int error) {
 
 void load_settings(Session& s) {
   Runtime& rt = s.rt;
+  std::string path = settings_path(s);
+  if (!s.settings_fallback.empty() && rt.env.stat(path).kind == FileInfo::Kind::kMissing)
+    path = found_file(s, s.settings_fallback);
   // Only the twelve settings are taken from the file: a stored USER or COMSPEC must not
   // change who the session is or what it runs.
-  for (const MemVar& v : load_memfile(rt.env, settings_path(s))) {
+  for (const MemVar& v : load_memfile(rt.env, path)) {
     if (std::string* target = s.setting(v.name)) *target = v.value;
   }
 }

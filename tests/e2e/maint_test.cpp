@@ -40,7 +40,7 @@ TEST(Maintenance, ExtraFeaturesMenuItemsAndMessages) {
   auto t = start_at_menu(po, "bob");
   t->send("X");
   ASSERT_TRUE(shows_at(*t, "(Xtra features)", 6, 33));
-  t->settle();  // the rows below may still be on their way
+  t->settle();                           // the rows below may still be on their way
   EXPECT_EQ(cells(*t, 0, 78, 2), "RW");  // the banner's row stays
   EXPECT_EQ(cells(*t, 9, 10, 8), "Options:");
   struct Item {
@@ -278,17 +278,23 @@ TEST(Maintenance, EnteringANewUser) {
   EXPECT_TRUE(t->wait_for("5 users found, press any key to return...", 24));
 }
 
+// The first copy holds carol's record in the form; the second copy asks for it and waits.
+::testing::AssertionResult waits_for_the_lock(VTerm& first, VTerm& second) {
+  auto ok = open_form(first, "carol");
+  if (!ok) return ok;
+  second.send("XA");
+  if (!second.wait_for("Enter the user's mail name ...", 24))
+    return ::testing::AssertionFailure() << second.screen();
+  second.send("carol\r");
+  return shows_at(second, "Someone else is altering this record, please try again later.", 11, 10);
+}
+
 TEST(Maintenance, ASecondCopyWaitsForTheRecordLockThenSeesTheSavedValues) {
   PostOffice po;
   three_users(po);
   auto first = start_at_menu(po, "bob");
   auto second = start_at_menu(po, "dave");
-  ASSERT_TRUE(open_form(*first, "carol"));
-  second->send("XA");
-  ASSERT_TRUE(second->wait_for("Enter the user's mail name ...", 24));
-  second->send("carol\r");
-  ASSERT_TRUE(
-      shows_at(*second, "Someone else is altering this record, please try again later.", 11, 10));
+  ASSERT_TRUE(waits_for_the_lock(*first, *second));
   for (int i = 0; i < 3; ++i) first->key("Enter");  // to FULLNAME
   first->key("Ctrl-Y");
   first->send("Carol King");
@@ -301,16 +307,44 @@ TEST(Maintenance, ASecondCopyWaitsForTheRecordLockThenSeesTheSavedValues) {
   ASSERT_TRUE(at_menu(*second));
 
   // A key during the wait gives up without changing anything.
-  ASSERT_TRUE(open_form(*first, "carol"));
-  second->send("XA");
-  ASSERT_TRUE(second->wait_for("Enter the user's mail name ...", 24));
-  second->send("carol\r");
-  ASSERT_TRUE(second->wait_for("Someone else is altering this record", 11));
+  ASSERT_TRUE(waits_for_the_lock(*first, *second));
   second->send(" ");
   ASSERT_TRUE(at_menu(*second));
   first->key("Esc");
   ASSERT_TRUE(at_menu(*first));
   EXPECT_EQ(trim_blanks(active_user(stored_users(po), "CAROL")->f.at("FULLNAME")), "Carol King");
+}
+
+TEST(Maintenance, ALetterTypedAsTheLockComesFreeAnswersTheWaitAndIsNotTypedIntoTheForm) {
+  PostOffice po;
+  three_users(po);
+  auto first = start_at_menu(po, "bob");
+  auto second = start_at_menu(po, "dave");
+  ASSERT_TRUE(waits_for_the_lock(*first, *second));
+  first->key("PgDn");
+  ASSERT_TRUE(at_menu(*first));
+  // The user sees the form take the message's place and types at once: that key was meant
+  // for the message.
+  ASSERT_TRUE(second->wait_for("PgDn to save, F1 for help, Esc aborts.", 21, 8000));
+  second->send("r");
+  ASSERT_TRUE(at_menu(*second));
+  second->settle(300);
+  EXPECT_TRUE(second->wait_for(kMenuQuit, 21, 100)) << "the letter reached the menu";
+  auto users = stored_users(po);
+  const StoredUser* carol = active_user(users, "CAROL");
+  ASSERT_NE(carol, nullptr);
+  EXPECT_EQ(trim_blanks(carol->f.at("NAME")), "CAROL");
+  // The record is free again: the form opens at once and takes what is typed.
+  ASSERT_TRUE(open_form(*second, "carol"));
+  for (int i = 0; i < 3; ++i) second->key("Enter");  // to FULLNAME
+  second->key("Ctrl-Y");
+  second->send("Carol King");
+  second->key("PgDn");
+  ASSERT_TRUE(at_menu(*second));
+  users = stored_users(po);
+  carol = active_user(users, "CAROL");
+  ASSERT_NE(carol, nullptr);
+  EXPECT_EQ(trim_blanks(carol->f.at("FULLNAME")), "Carol King");
 }
 
 TEST(Maintenance, PackAndReindexWaitWhileAnotherCopyHasTheTableOpen) {

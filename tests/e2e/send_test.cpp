@@ -138,6 +138,42 @@ TEST_F(SendTest, AListOfANameAndAGroupReachesEachMemberOnceInNameOrder) {
   EXPECT_TRUE(files_in(eve).empty());
 }
 
+TEST_F(SendTest, TheReportNamesWhatMatchedNobodyAfterItsOwnText) {
+  std::string bob = po.make_maildir("bob", 0777);
+  std::string carol = po.make_maildir("carol", 0777);
+  po.write_table({{"ALICE", "", "", ""}, {"BOB", bob, "", "K"}, {"CAROL", carol, "", ""}});
+  struct Case {
+    const char* list;
+    std::vector<std::string> shown;  // from "Your mail addressed:" or the NO MAIL SENT line
+  };
+  const Case cases[] = {
+      {"carol bem k bo bem",
+       {"Your mail addressed:", "", "CAROL, BEM, K, BO, BEM", "", "was sent to 2 user(s):", "",
+        "BOB, CAROL.", "", "No user matched: BEM, BO.", "", "Press any key to continue..."}},
+      {"bem, z", {"NO MAIL SENT, Press any key to continue...", "", "No user matched: BEM, Z."}},
+      {"bob,",
+       {"Your mail addressed:", "", "BOB,", "", "was sent to 1 user(s):", "", "BOB.", "",
+        "Press any key to continue..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    VTerm t(TAVIMO_BINARY, po.options("alice"));
+    compose(t, c.list, "Hello");
+    t.key("F10");
+    ASSERT_TRUE(shows(t, c.shown.back()));
+    t.settle();
+    int r = row_of(t, c.shown.front());
+    ASSERT_GE(r, 0) << t.screen();
+    for (size_t i = 0; i < c.shown.size(); ++i)
+      EXPECT_EQ(rtrim(t.row(r + static_cast<int>(i))), c.shown[i]) << t.screen();
+    EXPECT_EQ(rtrim(t.row(r + static_cast<int>(c.shown.size()))), "");
+    t.send(" ");
+    ASSERT_TRUE(at_menu(t));
+    t.send("q");
+    EXPECT_EQ(t.wait_exit(), 0);
+  }
+}
+
 TEST_F(SendTest, UsersSharingADirectoryGetOneFileEachUnderDifferentNames) {
   std::string shared = po.make_maildir("shared", 0777);
   po.write_table({{"ALICE", "", "", ""}, {"BOB", shared, "", ""}, {"CAROL", shared, "", ""}});

@@ -11,6 +11,7 @@
 #include "driver/vterm_driver.hh"
 #include "e2e/maint_support.hh"
 #include "e2e/postoffice_fixture.hh"
+#include "runtime/table/memfile.hh"
 
 namespace tavimo::test {
 namespace {
@@ -48,8 +49,8 @@ struct InputCase {
 };
 
 TEST(EndOfInput, EndsTheSessionWithTheTerminalRestored) {
-  for (const InputCase& c : {InputCase{"at the end of a file", "/dev/null"},
-                             InputCase{"closed", "-"}}) {
+  for (const InputCase& c :
+       {InputCase{"at the end of a file", "/dev/null"}, InputCase{"closed", "-"}}) {
     SCOPED_TRACE(c.name);
     Office o;
     RunOptions opts = o.po.options("bob");
@@ -78,7 +79,8 @@ TEST(EndOfInput, WithoutATerminalTheFullScreenIsRefusedInOneLine) {
   PlainRun r = run_plain(TAVIMO_BINARY, o.po.options("bob"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "tavimo: standard output is not a terminal; only tavimo check runs without one\n");
+  EXPECT_EQ(r.err,
+            "tavimo: standard output is not a terminal; only tavimo check runs without one\n");
 }
 
 // ---- check mode never needs the full screen
@@ -337,8 +339,7 @@ TEST(PostOfficeFolder, SettingsGoToHomeWhenTheStartingFolderIsNotWritable) {
   chmod(po.path("MAILDATA.DBF").c_str(), 0666);
   chmod(po.path("MAILUSER.NTX").c_str(), 0666);
   PostOffice home;
-  ASSERT_EQ(chown(home.dir().c_str(), static_cast<uid_t>(run.uid), static_cast<gid_t>(run.gid)),
-            0);
+  ASSERT_EQ(chown(home.dir().c_str(), static_cast<uid_t>(run.uid), static_cast<gid_t>(run.gid)), 0);
   RunOptions opts = po.options("bob");
   opts.uid = run.uid;
   opts.gid = run.gid;
@@ -353,6 +354,55 @@ TEST(PostOfficeFolder, SettingsGoToHomeWhenTheStartingFolderIsNotWritable) {
   ASSERT_TRUE(at_menu(t));
   EXPECT_TRUE(PostOffice::exists(home.path("mailback.mem")));
   EXPECT_FALSE(PostOffice::exists(po.path("mailback.mem")));
+}
+
+TEST(PostOfficeFolder, ASettingsFileInCapitalsIsFoundAndKeptUnderItsName) {
+  struct Case {
+    const char* what;
+    bool writable_start;  // else the account may not write where it starts; HOME takes saves
+  };
+  for (const Case& c : {Case{"in a folder the user may write", true},
+                        Case{"in a folder the user may not write", false}}) {
+    SCOPED_TRACE(c.what);
+    PostOffice po;
+    po.write_table({{"BOB", ""}});
+    PostOffice home;
+    RunOptions opts = po.options("bob");
+    if (!c.writable_start) {
+      if (!nobody_account(&opts.uid, &opts.gid)) GTEST_SKIP() << "needs root to run as nobody";
+      chmod(po.path("MAILDATA.DBF").c_str(), 0666);
+      chmod(po.path("MAILUSER.NTX").c_str(), 0666);
+      ASSERT_EQ(
+          chown(home.dir().c_str(), static_cast<uid_t>(opts.uid), static_cast<gid_t>(opts.gid)), 0);
+    }
+    opts.env["HOME"] = home.dir();
+    // As other xBase tools name it: American dates, a reset string.
+    const std::string upper = po.path("MAILBACK.MEM");
+    ASSERT_TRUE(
+        save_memfile(Env::posix(), upper, {{"DATETYBK", "A"}, {"PRESETBK", std::string(30, ' ')}}));
+    chmod(upper.c_str(), 0644);
+    VTerm t(TAVIMO_BINARY, opts);
+    ASSERT_TRUE(at_menu(t, 10000));
+    t.send("XS");
+    ASSERT_TRUE(shows(t, "Printer Codes", 8));
+    t.settle();
+    EXPECT_EQ(cells(t, 19, 47, 1), "A");
+    t.send("x");
+    t.key("PgDn");
+    ASSERT_TRUE(at_menu(t));
+    t.send("q");
+    EXPECT_EQ(t.wait_exit(), 0);
+    // Saved under the name it was found by, or in HOME when the folder is not the user's.
+    const std::string saved = c.writable_start ? upper : home.path("mailback.mem");
+    std::map<std::string, std::string> vars;
+    for (const MemVar& v : load_memfile(Env::posix(), saved)) vars[v.name] = v.value;
+    EXPECT_EQ(vars["DATETYBK"], "A");
+    EXPECT_EQ(vars["PRESETBK"].substr(0, 1), "x");
+    EXPECT_FALSE(PostOffice::exists(po.path("mailback.mem")));
+    if (!c.writable_start) {
+      EXPECT_EQ(load_memfile(Env::posix(), upper).size(), 2u);
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // and leaves errno set, and changes nothing.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -115,6 +116,32 @@ class Env {
   virtual bool remove_at(int dir, const std::string& name) = 0;
   // openat(2): `flags` as for open (O_PATH | O_DIRECTORY to walk folders).
   virtual int open_at(int dir, const std::string& name, int flags) = 0;
+  // Creates a new file `name` in the folder open on `dir`, for reading and writing, with
+  // `mode` less the umask; fails (-1, EEXIST) when the name exists, never following a link.
+  virtual int create_at(int dir, const std::string& name, unsigned mode) {
+    (void)dir, (void)name, (void)mode;
+    errno = ENOSYS;
+    return -1;
+  }
+  // Swaps the two entries of the folder open on `dir` in one step (both must exist); fails
+  // with EINVAL or ENOSYS where the file system cannot.
+  virtual bool exchange_at(int dir, const std::string& a, const std::string& b) {
+    (void)dir, (void)a, (void)b;
+    errno = ENOSYS;
+    return false;
+  }
+  // Renames within the folder open on `dir`, replacing what is at `to`.
+  virtual bool replace_at(int dir, const std::string& from, const std::string& to) {
+    (void)dir, (void)from, (void)to;
+    errno = ENOSYS;
+    return false;
+  }
+  // Sets the modification time of the file open on `fd` (nanoseconds since the epoch).
+  virtual bool set_mtime(int fd, int64_t mtime_ns) {
+    (void)fd, (void)mtime_ns;
+    errno = ENOSYS;
+    return false;
+  }
   // True when this process (its effective ids) may create files in the directory `path`.
   virtual bool can_write_dir(const std::string& path) {
     (void)path;
@@ -207,6 +234,16 @@ class EnvWrapper : public Env {
   }
   bool remove_at(int d, const std::string& n) override { return target_.remove_at(d, n); }
   int open_at(int d, const std::string& n, int f) override { return target_.open_at(d, n, f); }
+  int create_at(int d, const std::string& n, unsigned m) override {
+    return target_.create_at(d, n, m);
+  }
+  bool exchange_at(int d, const std::string& a, const std::string& b) override {
+    return target_.exchange_at(d, a, b);
+  }
+  bool replace_at(int d, const std::string& f, const std::string& t) override {
+    return target_.replace_at(d, f, t);
+  }
+  bool set_mtime(int fd, int64_t m) override { return target_.set_mtime(fd, m); }
   bool can_write_dir(const std::string& p) override { return target_.can_write_dir(p); }
   std::string current_dir() override { return target_.current_dir(); }
   bool change_dir(const std::string& p) override { return target_.change_dir(p); }

@@ -263,6 +263,30 @@ class PosixEnv : public Env {
     return fd;
   }
 
+  int create_at(int dir, const std::string& name, unsigned mode) override {
+    int fd;
+    do {
+      fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  bool exchange_at(int dir, const std::string& a, const std::string& b) override {
+    return ::renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_EXCHANGE) == 0;
+  }
+
+  bool replace_at(int dir, const std::string& from, const std::string& to) override {
+    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+  }
+
+  bool set_mtime(int fd, int64_t mtime_ns) override {
+    const struct timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(mtime_ns / 1000000000LL), static_cast<long>(mtime_ns % 1000000000LL)}};
+    return ::futimens(fd, times) == 0;
+  }
+
   bool remove_at(int dir, const std::string& name) override {
     return ::unlinkat(dir, name.c_str(), 0) == 0;
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <random>
 #include <vector>
 
 #include "runtime/os/files.hh"
@@ -38,6 +39,19 @@ void split(const std::string& host, std::string* dir, std::string* last) {
     *dir = slash == 0 ? "/" : host.substr(0, slash);
     *last = host.substr(slash + 1);
   }
+}
+
+// A new hidden file in the folder, named as the scans' sweep of stale temporaries expects.
+int create_hidden(Env& env, int dir, unsigned mode, std::string* name) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = ".tavimo-";
+    for (int i = 0; i < 6; ++i) *name += kChars[rng() % (sizeof kChars - 1)];
+    const int fd = env.create_at(dir, *name, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -131,6 +145,44 @@ EntryResult rename_listed(Files& files, const ListedFile& f, const std::string& 
   if (dest.fd < 0) return EntryResult::kFailed;
   return env.rename_at(from.fd, f.name, dest.fd, to_name) ? EntryResult::kDone
                                                           : EntryResult::kFailed;
+}
+
+EntryResult replace_listed(Env& env, ListedFile* f, const std::function<bool(int fd)>& fill,
+                           unsigned mode, int64_t mtime_ns) {
+  Fd dir{env, open_folder(env, f->dir)};
+  if (dir.fd < 0) return EntryResult::kFailed;
+  EntryResult state = state_in(env, dir.fd, *f);
+  if (state != EntryResult::kDone) return state;
+  std::string temp;
+  Fd out{env, create_hidden(env, dir.fd, mode, &temp)};
+  if (out.fd < 0) return EntryResult::kFailed;
+  auto fail = [&](EntryResult r) {
+    const int saved = errno;
+    env.remove_at(dir.fd, temp);
+    errno = saved;
+    return r;
+  };
+  if (!fill(out.fd) || !env.set_mtime(out.fd, mtime_ns) || !env.sync(out.fd))
+    return fail(EntryResult::kFailed);
+  const bool swapped = env.exchange_at(dir.fd, temp, f->name);
+  if (swapped) {
+    // The hidden name now holds what was at the entry: it must be the listed file.
+    if (!same_file(env.stat_at(dir.fd, temp), *f)) {
+      env.exchange_at(dir.fd, temp, f->name);
+      return fail(EntryResult::kChanged);
+    }
+  } else {
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      return fail(EntryResult::kFailed);
+    state = state_in(env, dir.fd, *f);
+    if (state != EntryResult::kDone) return fail(state);
+    if (!env.replace_at(dir.fd, temp, f->name)) return fail(EntryResult::kFailed);
+  }
+  const FileInfo made = env.fstat(out.fd);
+  if (swapped) env.remove_at(dir.fd, temp);  // the old file
+  f->dev = made.dev;
+  f->ino = made.ino;
+  return EntryResult::kDone;
 }
 
 }  // namespace tavimo

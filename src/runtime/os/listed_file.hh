@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "runtime/os/env.hh"
@@ -41,5 +42,15 @@ EntryResult remove_listed(Env& env, const ListedFile& f);
 // Moves the listed file to the program name `to` (found as Files::host_path finds names),
 // never replacing what is there and never through a link planted by another account.
 EntryResult rename_listed(Files& files, const ListedFile& f, const std::string& to);
+
+// Puts a new file in the place of exactly the listed file: `fill` writes it under a hidden
+// name beside the entry (created with `mode`, never through a link); it is flushed, given the
+// modification time `mtime_ns` and swapped for the entry in one step. When the entry has
+// become another file by then, the swap is undone and the result is kChanged. On every
+// failure the listed file stays as it was and the hidden file goes. Where the file system
+// cannot swap entries, the entry is checked once more and replaced by a rename. On kDone
+// `*f` names the new file.
+EntryResult replace_listed(Env& env, ListedFile* f, const std::function<bool(int fd)>& fill,
+                           unsigned mode, int64_t mtime_ns);
 
 }  // namespace tavimo

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sstream>
 
 extern char** environ;
@@ -30,9 +31,27 @@ std::string dir_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool executable(const std::string& path) {
+// Whether `path` is a program this process may run; otherwise why not.
+bool executable(const std::string& path, std::string* reason = nullptr) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  const char* why = nullptr;
+  if (::stat(path.c_str(), &st) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a program";
+  } else if (::access(path.c_str(), X_OK) != 0) {
+    why = std::strerror(errno);
+  }
+  if (why != nullptr && reason != nullptr) *reason = path + ": " + why;
+  return why == nullptr;
+}
+
+// The program a printer command starts: its first word.
+std::string program_of(const std::string& command) {
+  std::istringstream words(command);
+  std::string program;
+  words >> program;
+  return program;
 }
 
 // Writes to a command whose reader is gone must fail with EPIPE instead of ending us.
@@ -61,23 +80,46 @@ std::string Printer::target() {
   return t.empty() ? "|lp" : t;
 }
 
+bool Printer::unrunnable(std::string* program, std::string* reason) {
+  const std::string t = target();
+  if (t[0] != '|') return false;
+  *program = program_of(t.substr(1));
+  if (program->empty()) {
+    *reason = "TAVIMO_PRINTER names no command after the |";
+    return true;
+  }
+  if (program->find('/') != std::string::npos) return !executable(*program, reason);
+  const std::string path = env_.getenv("PATH");
+  std::string refused;  // why a file of that name on the PATH is not run
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string dir = path.substr(start, end - start);
+    std::string why;
+    if (executable((dir.empty() ? "." : dir) + "/" + *program, &why)) return false;
+    if (refused.empty() && why.find(": No such file or directory") == std::string::npos)
+      refused = why;
+    start = end + 1;
+  }
+  *reason = !refused.empty() ? refused : "not found on the PATH (" + path + ")";
+  return true;
+}
+
+bool Printer::not_started(std::string* program, std::string* reason) const {
+  if (exit_status_ != 126 && exit_status_ != 127) return false;
+  std::string t = env_.getenv("TAVIMO_PRINTER");
+  *program = program_of(t.empty() ? "lp" : t.substr(1));
+  *reason = exit_status_ == 127 ? "the shell could not find it (exit status 127)"
+                                : "the shell could not run it (exit status 126)";
+  return true;
+}
+
 bool Printer::ready() {
   std::string t = target();
   if (t[0] == '|') {
-    std::istringstream words(t.substr(1));
-    std::string program;
-    if (!(words >> program)) return false;
-    if (program.find('/') != std::string::npos) return executable(program);
-    std::string path = env_.getenv("PATH");
-    size_t start = 0;
-    while (start <= path.size()) {
-      size_t end = path.find(':', start);
-      if (end == std::string::npos) end = path.size();
-      std::string dir = path.substr(start, end - start);
-      if (executable((dir.empty() ? "." : dir) + "/" + program)) return true;
-      start = end + 1;
-    }
-    return false;
+    std::string program, reason;
+    return !unrunnable(&program, &reason);
   }
   if (fd_ >= 0) return true;
   // Non-blocking, so a FIFO without a reader answers ENXIO at once instead of waiting.
@@ -96,6 +138,7 @@ bool Printer::ready() {
 
 bool Printer::open_device() {
   std::string t = target();
+  exit_status_ = 0;
   if (t[0] == '|') {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -202,7 +245,8 @@ bool Printer::close_device() {
     r = ::waitpid(pid_, &status, 0);
   } while (r < 0 && errno == EINTR);
   pid_ = -1;
-  return r > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  exit_status_ = r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exit_status_ == 0;
 }
 
 }  // namespace tavimo

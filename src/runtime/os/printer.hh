@@ -9,6 +9,11 @@
 
 namespace tavimo {
 
+// Thrown out of a printer job whose command the shell could not start.
+struct PrinterNotRun {
+  std::string program, reason;
+};
+
 class Printer {
  public:
   explicit Printer(Env& env) : env_(env) {}
@@ -17,6 +22,13 @@ class Printer {
   // ISPRINTER(): the path can be opened for writing at once (a FIFO with no reader or a
   // missing device is not ready), or the command exists along PATH.
   bool ready();
+  // A printer command that cannot be run at all (its program is not on the PATH, is no
+  // program, or may not be run): true with the program's name and why. Not for a printer
+  // that is a path.
+  bool unrunnable(std::string* program, std::string* reason);
+  // After finish(): the shell ran but could not start the command's program (exit status
+  // 126 or 127), with the program's name and why.
+  bool not_started(std::string* program, std::string* reason) const;
   // Takes bytes for the job. They are held and sent in pieces of kChunk bytes; the device is
   // opened (or the command started) at the first write of a job. false when opening or
   // sending failed:
@@ -45,6 +57,7 @@ class Printer {
   bool regular_ = false;  // a plain file: never stalls, written whole
   int fd_ = -1;
   int pid_ = -1;
+  int exit_status_ = 0;  // of the last command that ended
   int stall_timeout_ms_ = 30000;
 };
 

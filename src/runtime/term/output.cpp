@@ -152,6 +152,9 @@ void Output::flush_printer() {
 }
 
 void Output::retry_printer() {
+  // A command that never started: no retry can help, and the printer's hardware is not to blame.
+  PrinterNotRun not_run;
+  if (printer_.not_started(&not_run.program, &not_run.reason)) throw not_run;
   do {
     const std::string& proc = kb_.current_proc();
     const ErrorWhere where{proc.empty() ? "<startup>" : proc, 0};

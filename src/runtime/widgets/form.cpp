@@ -102,7 +102,7 @@ Get Get::field(int row, int col, Table& table, const std::string& field, std::st
   return g;
 }
 
-ReadResult read_gets(Runtime& rt, std::vector<Get>& gets) {
+ReadResult read_gets(Runtime& rt, std::vector<Get>& gets, const std::function<bool()>& shown) {
   ReadResult res;
   if (gets.empty()) return res;
 
@@ -127,6 +127,7 @@ ReadResult read_gets(Runtime& rt, std::vector<Get>& gets) {
     std::string v = value_of(g);
     show(g, to_cells(v, width_of(g, v)), 0, rt.colors.unselected);
   }
+  if (shown && !shown()) return res;
 
   const int last = static_cast<int>(gets.size()) - 1;
   int i = 0;

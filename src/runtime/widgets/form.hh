@@ -43,6 +43,8 @@ struct ReadResult {
 // Enter past the last field, PgDn and 23 (F10, Ctrl-W) end the read keeping the input; Esc
 // ends it dropping the edit of the current field. A field wider than the rest of its row
 // scrolls within the visible part. F1 reaches the help handler with READVAR() set.
-ReadResult read_gets(Runtime& rt, std::vector<Get>& gets);
+// `shown`, when given, runs once the fields are on the screen model, before the first key is
+// read; false from it ends the read at once, changing nothing (exit key 0).
+ReadResult read_gets(Runtime& rt, std::vector<Get>& gets, const std::function<bool()>& shown = {});
 
 }  // namespace tavimo

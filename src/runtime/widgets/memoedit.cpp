@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "runtime/base/errors.hh"
 #include "runtime/runtime.hh"
 #include "runtime/term/keys.hh"
 #include "runtime/widgets/editor_keys.hh"
@@ -21,6 +22,7 @@ class Editor {
   std::string run();
 
  private:
+  std::string edit();
   void draw() { view_.draw(rt_, text_); }
   Outcome apply_result(int r, int k);
   int call(int mode);
@@ -57,6 +59,18 @@ Outcome Editor::apply_result(int r, int k) {
 }
 
 std::string Editor::run() {
+  try {
+    return edit();
+  } catch (ProgramEnd& end) {
+    if (a_.on_end && a_.editable && text_.modified()) {
+      const std::string said = a_.on_end(text_.serialize());
+      if (!said.empty()) end.message += (end.message.empty() ? "" : "\n") + said;
+    }
+    throw;
+  }
+}
+
+std::string Editor::edit() {
   Outcome o = Outcome::kGoOn;
   draw();
   if (a_.user_fn) {

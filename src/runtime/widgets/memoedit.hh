@@ -28,6 +28,10 @@ struct MemoArgs {
   int col = 0;      // starting text column
   int win_row = 0;  // cursor row within the window
   int win_col = 0;
+  // Called with the changed text (soft line breaks kept) when the session ends during the
+  // edit (a hang-up, the end of input, a terminating signal), before the end goes on; what it
+  // returns, when not empty, is added to the end's message.
+  std::function<std::string(const std::string& text)> on_end;
 };
 
 // Edits (or, when not editable, shows) the text in the window and returns the text. Ends on
