@@ -35,17 +35,14 @@ class SlowLocks : public EnvWrapper {
 TEST(PackBesideReaders, EveryReaderSeesTheUsersAfterEveryPack) {
   TempDir dir;
   const std::string dbf = dir / "MAILDATA.DBF", ntx = dir / "MAILUSER.NTX";
+  std::vector<std::string> users;
+  for (int i = 0; i < 500; ++i) users.push_back("USER" + std::to_string(i * 37 % 1009));
+  std::string error;
+  ASSERT_TRUE(make_user_table(dbf, ntx, users, &error)) << error;
   std::set<std::string> expected;
   {
     World w;
-    std::string error;
-    ASSERT_TRUE(create_table(w.files, dbf, user_table_fields(), &error)) << error;
-    ASSERT_TRUE(w.table.use(dbf, true));
-    ASSERT_TRUE(w.table.index_on("name", ntx));
-    std::string images;
-    for (int i = 0; i < 500; ++i)
-      images += w.table.record_image({{"NAME", "USER" + std::to_string(i * 37 % 1009)}});
-    ASSERT_TRUE(w.table.append_records(images));
+    open_shared(w.table, dbf, ntx);
     expected = scan(w.table);
   }
   Shared<std::atomic<bool>> stop;

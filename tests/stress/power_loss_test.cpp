@@ -283,18 +283,10 @@ TEST(PowerLoss, WhatCommitReturnedFromIsOnDisk) {
       const std::string po = dir / "po", dbf = po + "/MAILDATA.DBF", ntx = po + "/MAILUSER.NTX",
                         log = dir / "log";
       ASSERT_TRUE(std::filesystem::create_directory(po));
-      {
-        World w;
-        std::string error;
-        ASSERT_TRUE(create_table(w.files, dbf, user_table_fields(), &error)) << error;
-        ASSERT_TRUE(w.table.use(dbf, true));
-        ASSERT_TRUE(w.table.index_on("name", ntx));
-        std::string images;
-        for (int i = 0; i < 40; ++i)
-          images += w.table.record_image({{"NAME", "BASE" + std::to_string(i)}});
-        ASSERT_TRUE(w.table.append_records(images));
-        w.table.commit();
-      }
+      std::vector<std::string> base;
+      for (int i = 0; i < 40; ++i) base.push_back("BASE" + std::to_string(i));
+      std::string error;
+      ASSERT_TRUE(make_user_table(dbf, ntx, base, &error)) << error;
       pid_t pid = spawn([&] {
         PowerCutEnv env(po, cut_at, unsigned(round) * 7 + 3);
         changes(env, dbf, ntx, log, 1);
@@ -326,11 +318,8 @@ TEST(PowerLoss, WhatCommitReturnedFromIsOnDisk) {
         allowed.push_back(names_of(lines[i]));
         if (i + 1 == lines.size()) cut_in_change++;
       }
-      if (allowed.size() == lines.size() || lines.empty()) {
-        Names base;
-        for (int i = 0; i < 40; ++i) base.insert("BASE" + std::to_string(i));
-        allowed.push_back(base);
-      }
+      if (allowed.size() == lines.size() || lines.empty())
+        allowed.push_back(Names(base.begin(), base.end()));
 
       // The next copy to change the table finishes what the cut left, then all is sound.
       World w;

@@ -254,10 +254,7 @@ bool Table::index_on(const std::string& key_expr, const std::string& name) {
       if (!t.files.host_path(file, &host)) continue;
     }
     if (!t.excl && !t.take_append_lock(true)) t.db_error(kWriteError);
-    struct Release {
-      Impl& t;
-      ~Release() { t.release_append_lock(); }
-    } release{t};
+    Impl::AppendRelease release{t};
     if (t.excl) ++t.append_depth;
     locks::Guard g(t.env(), t.fd, locks::kIndex, true, true);
     if (!t.ro) t.begin_change();
@@ -384,10 +381,7 @@ void Table::put(const std::string& field, const std::string& value) {
     // locks, marked: a crash half way leaves the mark, and the next copy builds the index
     // from the table again.
     if (!t.take_append_lock(true)) t.db_error(kWriteError);
-    struct Release {
-      Impl& t;
-      ~Release() { t.release_append_lock(); }
-    } release{t};
+    Impl::AppendRelease release{t};
     bool written = t.with_index(true, [&] {
       t.begin_change();
       if (!t.env().pwrite(t.fd, t.rec.data(), t.rec.size(), t.hdr.record_pos(t.recno)))
@@ -447,10 +441,7 @@ bool Table::append_image(const std::string& image) {
   }
   uint32_t n = 0;
   {
-    struct Release {
-      Impl& t;
-      ~Release() { t.release_append_lock(); }
-    } release{t};
+    Impl::AppendRelease release{t};
     t.refresh_count();
     n = t.hdr.reccount + 1;
     if (!env.lock(t.fd, locks::record(n), 1, true, false)) {
@@ -574,10 +565,7 @@ bool Table::append_records(const std::string& images, const std::function<void()
     neterr_ = true;
     return false;
   }
-  struct Release {
-    Impl& t;
-    ~Release() { t.release_append_lock(); }
-  } release{t};
+  Impl::AppendRelease release{t};
   Env& env = t.env();
   t.refresh_count();
   const uint32_t first = t.hdr.reccount + 1;

@@ -53,10 +53,7 @@ bool TableLockProtocol::writer_gone() {
 
 bool TableLockProtocol::mend_index(bool damaged) {
   if (!take_append_lock(false, false)) return false;
-  struct Release {
-    TableLockProtocol& t;
-    ~Release() { t.release_append_lock(); }
-  } release{*this};
+  AppendRelease release{*this};
   const uint8_t m = mark();
   if (!damaged && m != kUnderWay) return true;  // mended by another copy meanwhile
   if (m == 0) begin_change();

@@ -32,6 +32,11 @@ struct TableLockProtocol : TableBatch {
   bool take_append_lock(bool wait = false, bool finish = true);
   // Undoes one take_append_lock(); the lock goes when the outermost one is undone.
   void release_append_lock();
+  // Undoes one take_append_lock() at the end of a scope.
+  struct AppendRelease {
+    TableLockProtocol& t;
+    ~AppendRelease() { t.release_append_lock(); }
+  };
   // This copy may mend the index: it writes, is not itself inside a change, and knows the key.
   // A damaged index (not a change cut short) only with the table to itself.
   bool can_mend(bool damaged) const {
