@@ -655,6 +655,8 @@ void Table::pack() {
   if (!t.excl) t.db_error("exclusive required");
   t.release_locks();
   t.drop_ahead();
+  // What a dead writer left past the count goes first, with whatever was made for it.
+  if (!t.ro && t.idx && t.unfinished()) t.discard_unpublished(false);
   t.refresh_count();
   std::string expr, index_name, index_host;
   if (t.idx) {
@@ -700,7 +702,8 @@ void Table::pack() {
   LocalTime now = env.now();
   std::string dc = dbf::date_and_count(now.year, now.month, now.day, kept);
   head.replace(1, dc.size(), dc);
-  head[dbf::kTransactionOffset] = index_name.empty() ? 0 : 1;
+  // Without an index to rebuild, a mark left by a dead writer stays for the next copy.
+  if (!index_name.empty()) head[dbf::kTransactionOffset] = 1;
   if (!env.pwrite(nfd, head.data(), head.size(), 0)) t.db_error(kWriteError);
 
   std::unique_ptr<Replacement> index_file;
