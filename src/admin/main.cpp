@@ -10,6 +10,7 @@
 #include "directory/postoffice.hh"
 #include "runtime/base/errors.hh"
 #include "runtime/os/env.hh"
+#include "runtime/term/progress_line.hh"
 
 namespace {
 
@@ -178,10 +179,14 @@ int run(const std::vector<std::string>& argv) {
     if (args.positional.size() == 1) args.dir = args.positional[0];
   }
   tavimo::PostOffice po(env, args.dir);
-  po.set_wait(wait, [](const std::string& notice) {
+  tavimo::ProgressLine progress(env);
+  po.set_progress(progress);
+  po.set_wait(wait, [&progress](const std::string& notice) {
+    progress.clear();
     std::fprintf(stderr, "tavimo-admin: %s\n", notice.c_str());
   });
-  po.set_warnings([](const std::string& line) {
+  po.set_warnings([&progress](const std::string& line) {
+    progress.clear();
     std::fprintf(stderr, "tavimo-admin: warning: %s\n", line.c_str());
   });
   int status = command->run(po, args);

@@ -3,19 +3,17 @@
 
 #include "admin/commands.hh"
 #include "directory/case_twin_check.hh"
-#include "directory/office_group.hh"
 #include "runtime/os/env.hh"
 
 namespace tavimo::admin {
 
 int init(PostOffice& po, const Args& args) {
-  po.init();
   const std::optional<std::string> group = args.value("--group");
+  po.init(group.value_or(""));
   if (!group) {
     std::printf("created an empty post office in %s\n", args.where().c_str());
     return 0;
   }
-  share_office_with_group(Env::posix(), args.dir, *group);
   std::printf("created an empty post office in %s for the group %s\n", args.where().c_str(),
               group->c_str());
   return 0;
@@ -30,7 +28,11 @@ int check(PostOffice& po, const Args& args) {
   auto rights = po.check_rights(&exposed);
   for (const auto& r : rights) std::printf("%s\n", r.c_str());
   std::vector<std::string> twins;
-  if (damage.empty()) twins = case_twin_findings(Env::posix(), args.dir, po.list());
+  if (damage.empty()) {
+    ProgressScope shown(po.progress());
+    po.progress().begin("looking for case twins of mail directories", 0);
+    twins = case_twin_findings(Env::posix(), args.dir, po.list());
+  }
   for (const auto& t : twins) std::fprintf(stderr, "tavimo-admin: %s\n", t.c_str());
   if (rights.empty() && twins.empty()) std::printf("no risky rights found\n");
   return !damage.empty() || exposed || !twins.empty() ? 1 : 0;

@@ -170,6 +170,10 @@ void RightsCheck::table_file(const std::string& host) {
             host + " (leave it when every account is meant to maintain the user table)",
         false);
   }
+  // A group that may write the table can already change where anybody's mail goes: a folder
+  // it may write, above the table or a mail directory, gives it no more than that.
+  if (!table_seen_ && (info.mode & 0020)) maintainers_ = info.gid;
+  table_seen_ = true;
   folders_above(parent_of(host), "the user table", info.uid);
 }
 
@@ -262,11 +266,12 @@ void RightsCheck::folders_above(const std::string& host, const std::string& what
       Account group_owner;
       const bool private_group =
           info.gid == 0 || (env_.account_of(info.uid, &group_owner) && group_owner.gid == info.gid);
+      const bool maintainers = maintainers_ && *maintainers_ == info.gid;
       if ((info.mode & 0002) && !sticky) {
         add(path + ": writable by everyone and not sticky, so anybody can replace " + what +
                 "; fix: chmod o-w " + path + " (or chmod +t " + path + ")",
             true);
-      } else if ((info.mode & 0020) && !sticky && !private_group) {
+      } else if ((info.mode & 0020) && !sticky && !private_group && !maintainers) {
         add(path + ": writable by its group and not sticky, so the group can replace " + what +
                 "; fix: chmod g-w " + path + " (or chmod +t " + path + ")",
             true);

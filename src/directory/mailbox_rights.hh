@@ -5,6 +5,7 @@
 // any. Senders give each file they deliver the same rights (directory/mail_rights.hh).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ void protect_mailbox(Env& env, const std::string& host, const Account& owner, bo
 class RightsCheck {
  public:
   RightsCheck(Env& env, Files& files) : env_(env), files_(files) {}
-  // The user table or its index.
+  // The user table or its index (the table first: a group that may write it maintains the
+  // office).
   void table_file(const std::string& host);
   // A user's mail directory and every folder above it.
   void mailbox(const std::string& user, const std::string& host);
@@ -47,6 +49,8 @@ class RightsCheck {
   std::vector<std::string> findings_;
   std::vector<std::string> seen_;  // folders already checked
   bool exposed_ = false;
+  std::optional<uint32_t> maintainers_;  // the group that may write the user table
+  bool table_seen_ = false;
 };
 
 }  // namespace tavimo

@@ -1,7 +1,5 @@
 #include "directory/office_group.hh"
 
-#include <grp.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -25,10 +23,22 @@ std::string account_name(Env& env, uint32_t uid) {
 
 }  // namespace
 
-void share_office_with_group(Env& env, const std::string& dir, const std::string& group) {
-  const struct group* gr = ::getgrnam(group.c_str());
-  if (gr == nullptr) throw AdminError("there is no group " + group);
-  const int gid = static_cast<int>(gr->gr_gid);
+uint32_t office_group_id(Env& env, const std::string& group) {
+  uint32_t gid = 0;
+  if (!env.group_id(group, &gid)) {
+    throw AdminError("there is no group " + group + "; create it first (groupadd " + group +
+                     ") and put the maintainers in it (usermod -a -G " + group + " ACCOUNT)");
+  }
+  if (env.user_id() != 0 && !env.in_group(gid)) {
+    throw AdminError("only root or a member of " + group + " can give the post office to " + group +
+                     " (a new member logs in again to be one)");
+  }
+  return gid;
+}
+
+void share_office_with_group(Env& env, const std::string& dir, uint32_t group_id,
+                             const std::string& group) {
+  const int gid = static_cast<int>(group_id);
   struct Item {
     std::string path;
     unsigned mode;

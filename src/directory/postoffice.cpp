@@ -249,6 +249,7 @@ struct PostOffice::Impl {
   bool wait = true;
   std::function<void(const std::string&)> notice;
   std::function<void(const std::string&)> warn;
+  Progress* progress = &Progress::none();
 
   std::string path(const std::string& name) const { return join(dir, name); }
   // The host path of a MAILDIR (relative to the post office folder); refuses an unmapped
@@ -467,13 +468,23 @@ void PostOffice::set_warnings(std::function<void(const std::string&)> warn) {
   impl_->warn = std::move(warn);
 }
 
+void PostOffice::set_progress(Progress& progress) {
+  impl_->progress = &progress;
+}
+
+Progress& PostOffice::progress() {
+  return *impl_->progress;
+}
+
 void PostOffice::Impl::owner_warnings(const std::string& host, const std::string& name) {
   if (!warn) return;
   for (const std::string& w : mail_dir_owner_warnings(env, host, name)) warn(w);
 }
 
-void PostOffice::init() {
+void PostOffice::init(const std::string& group) {
   Impl& m = *impl_;
+  const uint32_t gid = group.empty() ? 0 : office_group_id(m.env, group);
+  std::string folder_made;
   if (!m.dir.empty()) {
     std::string host, error;
     if (!m.files.host_path(m.dir, &host, &error)) throw AdminError(error);
@@ -482,23 +493,41 @@ void PostOffice::init() {
       if (!m.env.make_dir(host, 0777)) {
         throw AdminError("cannot create the folder " + host + ": " + std::strerror(errno));
       }
+      folder_made = host;
     } else if (std::vector<std::string> names;
                info.kind != FileInfo::Kind::kDirectory &&
                !(info.kind == FileInfo::Kind::kSymlink && m.env.list_dir(host, &names))) {
       throw AdminError(host + " is not a folder");
     }
   }
-  if (m.files.file(m.path("MAILDATA.DBF"))) {
-    throw AdminError("a post office exists already in " + m.where() +
-                     " (MAILDATA.DBF); it is left as it is");
+  // Whatever fails from here takes back what was made.
+  std::vector<std::string> made;
+  try {
+    if (m.files.file(m.path("MAILDATA.DBF"))) {
+      throw AdminError("a post office exists already in " + m.where() +
+                       " (MAILDATA.DBF); it is left as it is");
+    }
+    std::string error, table, index;
+    if (!m.files.host_path(m.path("MAILDATA.DBF"), &table, &error)) throw AdminError(error);
+    if (!m.files.host_path(m.path(std::string("MAILUSER") + indexext()), &index, &error)) {
+      throw AdminError(error);
+    }
+    const bool had_index = m.env.stat(index).kind != FileInfo::Kind::kMissing;
+    if (!create_table(m.files, m.path("MAILDATA.DBF"), user_table_fields(), &error)) {
+      throw AdminError(error);
+    }
+    made.push_back(table);
+    if (!had_index) made.push_back(index);
+    m.open_exclusive();
+    m.table.index_on("name", m.path("MAILUSER"));
+    m.table.close();
+    if (!group.empty()) share_office_with_group(m.env, m.dir, gid, group);
+  } catch (...) {
+    m.table.close();
+    for (const std::string& f : made) m.env.remove(f);
+    if (!folder_made.empty()) m.env.remove(folder_made);
+    throw;
   }
-  std::string error;
-  if (!create_table(m.files, m.path("MAILDATA.DBF"), user_table_fields(), &error)) {
-    throw AdminError(error);
-  }
-  m.open_exclusive();
-  m.table.index_on("name", m.path("MAILUSER"));
-  m.table.close();
 }
 
 std::string PostOffice::make_mail_dir(const std::string& maildir, const std::string& name,
@@ -662,6 +691,8 @@ std::string separator_found(const std::vector<std::string>& header) {
 
 int PostOffice::import_csv(const std::string& input) {
   Impl& m = *impl_;
+  Progress& progress = *m.progress;
+  ProgressScope shown(progress);
   // Spreadsheets write a byte-order mark in front of "CSV UTF-8".
   std::string_view text = input;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -721,7 +752,9 @@ int PostOffice::import_csv(const std::string& input) {
   // The first bad row ends the checks; a name given twice before it is reported instead.
   std::optional<AdminError> bad_row;
   UserRow row;
+  progress.begin("checking the rows", csv.row_ends.size() - 1);
   for (size_t r = 1; r < csv.row_ends.size() && !bad_row; ++r) {
+    progress.at(r - 1);
     try {
       const std::string_view* fields = csv.fields.data() + csv.row_ends[r - 1];
       const size_t nfields = csv.row_ends[r] - csv.row_ends[r - 1];
@@ -881,7 +914,9 @@ int PostOffice::import_csv(const std::string& input) {
   std::vector<std::string> made;
   auto make_folders = [&] {
     try {
+      progress.begin("making the mail directories", folders.size());
       for (const Folder& f : folders) {
+        progress.at(size_t(&f - folders.data()));
         bool exists;
         std::string host = m.mail_dir_host(f.typed, &exists);
         if (exists) continue;
@@ -917,7 +952,9 @@ std::vector<std::string> PostOffice::check() {
     return damage;
   }
   std::vector<SharedKey> twice;
-  std::vector<std::string> found = check_table(m.files, m.path("MAILDATA.DBF"), ntx, &twice);
+  ProgressScope shown(*m.progress);
+  std::vector<std::string> found =
+      check_table(m.files, m.path("MAILDATA.DBF"), ntx, &twice, m.progress);
   for (const auto& d : twice) {
     std::string records;
     for (uint32_t n : d.records) records += (records.empty() ? "" : ", ") + std::to_string(n);
@@ -956,12 +993,16 @@ std::vector<std::string> PostOffice::check_rights(bool* exposed) {
     if (m.files.host_path(m.path(name), &host)) rights.table_file(host);
   }
   std::vector<UserRow> users;
+  ProgressScope shown(*m.progress);
+  m.progress->begin("reading the users", 0);
   try {
     users = list();
   } catch (const AdminError&) {
     // A table that cannot be read is reported as damage; its folders are still checked.
   }
+  m.progress->begin("checking the mail directories", users.size());
   for (const UserRow& u : users) {
+    m.progress->at(size_t(&u - users.data()));
     if (u.maildir.empty()) continue;
     std::string host;
     if (!m.files.host_path(is_absolute(u.maildir) ? u.maildir : m.path(u.maildir), &host)) {
@@ -1003,6 +1044,8 @@ std::string PostOffice::protect(const std::string& name, const std::string& owne
 void PostOffice::reindex() {
   Impl& m = *impl_;
   m.open_exclusive();
+  ProgressScope shown(*m.progress);
+  m.progress->begin("rebuilding the index of " + std::to_string(m.table.reccount()) + " users", 0);
   m.table.index_on("name", m.path("MAILUSER"));
   m.table.close();
 }
@@ -1010,6 +1053,8 @@ void PostOffice::reindex() {
 void PostOffice::pack() {
   Impl& m = *impl_;
   m.open_exclusive();
+  ProgressScope shown(*m.progress);
+  m.progress->begin("packing the table of " + std::to_string(m.table.reccount()) + " users", 0);
   bool indexed = m.files.file(m.path(std::string("MAILUSER") + indexext()));
   if (indexed) {
     try {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/base/progress.hh"
 #include "runtime/os/env.hh"
 
 namespace tavimo {
@@ -61,9 +62,15 @@ class PostOffice {
   // Told one line for each thing the administrator should know but that is no failure (a
   // mail directory that does not belong to its user).
   void set_warnings(std::function<void(const std::string&)> warn);
+  // Told how far import, check, reindex and pack have come; by default nobody is.
+  void set_progress(Progress& progress);
+  Progress& progress();
 
-  // A new empty table and index; refuses when the table exists.
-  void init();
+  // A new empty table and index (and the folder when missing); refuses when the table
+  // exists. With `group`, folder, table and index are given to that group (office_group.hh).
+  // A failing init leaves nothing behind: what can be checked is checked first, and what it
+  // made before a later failure is removed again.
+  void init(const std::string& group = "");
   // Adds a user; creates the mail directory when it is missing (a relative MAILDIR is taken
   // from the post office folder, where the program runs). Returns what was stored.
   UserRow add(UserRow row);

@@ -38,6 +38,7 @@ struct VTerm::Impl {
   int exit_status = -1;
   bool exited = false;
   bool altscreen = false;
+  std::string transcript;
 
   static int settermprop(VTermProp prop, VTermValue* val, void* user) {
     if (prop == VTERM_PROP_ALTSCREEN) static_cast<Impl*>(user)->altscreen = val->boolean != 0;
@@ -125,7 +126,10 @@ PlainRun run_plain(const std::string& binary, const RunOptions& options) {
     if (dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.gid >= 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0) _exit(126);
+      std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+      if (setgroups(groups.size(), groups.data()) != 0 ||
+          setgid(static_cast<gid_t>(options.gid)) != 0)
+        _exit(126);
     }
     if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(126);
     std::vector<char*> argv, envp;
@@ -180,7 +184,10 @@ VTerm::VTerm(const std::string& binary, const RunOptions& options)
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.gid >= 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0) _exit(126);
+      std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+      if (setgroups(groups.size(), groups.data()) != 0 ||
+          setgid(static_cast<gid_t>(options.gid)) != 0)
+        _exit(126);
     }
     if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(126);
     std::vector<char*> argv, envp;
@@ -210,6 +217,10 @@ VTerm::VTerm(const std::string& binary, const RunOptions& options)
   vterm_screen_reset(impl_->screen, 1);
 }
 
+const std::string& VTerm::transcript() const {
+  return impl_->transcript;
+}
+
 VTerm::~VTerm() {
   if (pid_ > 0 && running()) {
     kill(pid_, SIGKILL);
@@ -228,6 +239,7 @@ void VTerm::pump(int timeout_ms) {
   for (;;) {
     ssize_t n = ::read(impl_->master, buf, sizeof buf);
     if (n > 0) {
+      impl_->transcript.append(buf, static_cast<size_t>(n));
       vterm_input_write(impl_->vt, buf, static_cast<size_t>(n));
       continue;
     }

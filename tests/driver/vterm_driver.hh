@@ -19,6 +19,7 @@ struct RunOptions {
                                            // C.UTF-8 and TERM=xterm-256color are preset)
   std::string cwd;                         // "" keeps the test's directory
   int uid = -1, gid = -1;                  // run as this account (tests running as root)
+  std::vector<int> groups;                 // its supplementary groups (none by default)
   int rows = 25, cols = 80;
   // Standard input: "" the terminal; otherwise this file is opened in its place ("-" closes
   // it). Output still goes to the terminal.
@@ -53,6 +54,8 @@ class VTerm {
   // The screen as libvterm shows it now (UTF-8, trailing blanks kept, 80 columns).
   std::string row(int r);
   std::string screen();  // all rows, one per line
+  // Every byte the program wrote to the terminal so far, as written.
+  const std::string& transcript() const;
   CellColor color(int r, int c);
   int cursor_row();
   int cursor_col();

@@ -24,6 +24,7 @@ namespace tavimo::test {
 struct TestAccount {
   std::string name;  // login name, lower case; its mail name is the same in capitals
   int uid = -1, gid = -1;
+  std::vector<int> groups;  // supplementary groups it runs with (none unless a test adds them)
   std::string mailid() const {
     std::string m = name;
     for (char& c : m) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
@@ -74,12 +75,37 @@ inline bool test_account(const std::string& name, TestAccount* out, std::string*
   return true;
 }
 
-// Runs `body` in a child process as `who` (no supplementary groups); its exit status.
+// The group `name` with these accounts as members, created when missing (members are added
+// when not yet in it); its id in `gid`. The group stays for later runs. False with `why` when
+// the tests cannot have it.
+inline bool test_group(const std::string& name, const std::vector<std::string>& members, int* gid,
+                       std::string* why) {
+  if (geteuid() != 0) {
+    *why = "the tests of groups need root to create them";
+    return false;
+  }
+  std::string script = "getent group " + name + " >/dev/null || groupadd --system " + name;
+  for (const auto& m : members) {
+    script += "; id -nG " + m + " | tr ' ' '\\n' | grep -qx " + name + " || gpasswd -a " + m + " " +
+              name + " >/dev/null";
+  }
+  run_program({"flock", "/tmp/tavimo-test-accounts.lock", "sh", "-c", script});
+  const group* gr = getgrnam(name.c_str());
+  if (gr == nullptr) {
+    *why = "could not create the group " + name + " with groupadd";
+    return false;
+  }
+  *gid = static_cast<int>(gr->gr_gid);
+  return true;
+}
+
+// Runs `body` in a child process as `who` (with its supplementary groups); its exit status.
 inline int as_account(const TestAccount& who, const std::function<int()>& body) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(who.gid)) != 0 ||
+    std::vector<gid_t> groups(who.groups.begin(), who.groups.end());
+    if (setgroups(groups.size(), groups.data()) != 0 || setgid(static_cast<gid_t>(who.gid)) != 0 ||
         setuid(static_cast<uid_t>(who.uid)) != 0) {
       _exit(126);
     }
@@ -139,6 +165,7 @@ class RightsOffice {
     RunOptions o = po_.options(who.mailid(), std::move(args));
     o.uid = who.uid;
     o.gid = who.gid;
+    o.groups = who.groups;
     return o;
   }
 

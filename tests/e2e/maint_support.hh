@@ -67,6 +67,7 @@ inline std::unique_ptr<VTerm> start_at_menu(const PostOffice& po, const std::str
   for (auto& [k, v] : o.env) base.env[k] = v;
   base.uid = o.uid;
   base.gid = o.gid;
+  base.groups = o.groups;
   auto t = std::make_unique<VTerm>(TAVIMO_BINARY, base);
   if (new_mail) {
     EXPECT_TRUE(shows(*t, "You have electronic mail, do you want to read it? (Y/N) "));

@@ -26,8 +26,9 @@ dpkg-deb -f "$deb" Description | sed -n 2p | grep -q 'Tavimo is'  # an extended 
 dpkg-deb -f "$deb" Depends | grep -q libncursesw
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/tavimo ./usr/bin/tavimo-admin ./usr/share/man/man1/tavimo.1.gz \
-         ./usr/share/man/man8/tavimo-admin.8.gz ./usr/share/doc/tavimo/copyright \
-         ./usr/share/doc/tavimo/changelog.gz; do
+         ./usr/share/man/man8/tavimo-admin.8.gz ./usr/share/man/man7/tavimo-guide.7.gz \
+         ./usr/share/doc/tavimo/copyright ./usr/share/doc/tavimo/changelog.gz \
+         ./usr/share/doc/tavimo/tavimo-guide.txt.gz; do
   grep -q " $f\$" <<<"$contents" || { echo "the package lacks $f"; exit 1; }
 done
 
@@ -39,6 +40,13 @@ if command -v file >/dev/null && [[ "$(file /usr/bin/tavimo)" == *"not stripped"
   echo "tavimo is not stripped"; exit 1
 fi
 man -w tavimo-admin >/dev/null
+# The guide, as a manual page and as plain text.
+MANWIDTH=80 man 7 tavimo-guide 2>/dev/null | grep -q 'SETTING UP A POST OFFICE'
+guide=/usr/share/doc/tavimo/tavimo-guide.txt.gz
+zcat "$guide" | grep -q 'tavimo-admin --dir /srv/mail init --group mailadm'
+if zcat "$guide" | LC_ALL=C grep -q '[^ -~]'; then
+  echo "$guide holds more than plain printable text"; exit 1
+fi
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y -qq tavimo >/dev/null
 trap - EXIT
 test ! -e /usr/bin/tavimo

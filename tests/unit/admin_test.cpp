@@ -329,8 +329,25 @@ TEST(AdminInit, GroupGivesTheFolderTableAndIndexToTheGroup) {
 
   Result bad = admin(dir, {"init", dir / "other", "--group", "no-such-group-here"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "tavimo-admin: there is no group no-such-group-here\n");
+  EXPECT_EQ(bad.err,
+            "tavimo-admin: there is no group no-such-group-here; create it first (groupadd "
+            "no-such-group-here) and put the maintainers in it (usermod -a -G no-such-group-here "
+            "ACCOUNT)\n");
+  EXPECT_FALSE(testing::exists(dir / "other"));
   EXPECT_EQ(admin(dir, {"init", dir / "third", "--group"}).status, 2);
+}
+
+TEST(AdminInit, AnInitThatFailsOnceTheTableIsWrittenTakesItBack) {
+  TempDir dir;
+  // The index cannot be written where a folder has its name.
+  ASSERT_EQ(::mkdir((dir / "po").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "po/MAILUSER.NTX").c_str(), 0755), 0);
+  Result r = admin(dir, {"init", dir / "po"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.err), 1) << r.err;
+  EXPECT_FALSE(testing::exists(dir / "po/MAILDATA.DBF"));
+  ASSERT_EQ(::rmdir((dir / "po/MAILUSER.NTX").c_str()), 0);
+  EXPECT_EQ(admin(dir, {"init", dir / "po"}).status, 0);
 }
 
 TEST(Admin, HelpAndVersion) {

@@ -174,6 +174,11 @@ class Env {
   virtual bool all_accounts(std::vector<Account>* out) = 0;
   // The account the program runs as (its effective user).
   virtual uint32_t user_id() = 0;
+  // The group of that name: its id in `gid`; false when there is none.
+  virtual bool group_id(const std::string& name, uint32_t* gid);
+  // Whether the program runs with the group `gid` (as its effective or a supplementary
+  // group), so that it may give its files to that group.
+  virtual bool in_group(uint32_t gid);
 
   // ---- time and environment
   virtual LocalTime now() = 0;
@@ -182,6 +187,11 @@ class Env {
   virtual void sleep_ms(int ms) = 0;
   // The environment variable, or "" when unset.
   virtual std::string getenv(const std::string& name) = 0;
+  // Whether the descriptor is a terminal (isatty).
+  virtual bool is_terminal(int fd);
+  // The width of the terminal on the descriptor in columns; 0 when it is none or does not
+  // say.
+  virtual int terminal_columns(int fd);
 };
 
 // Forwards every call to another Env; a test overrides only what it injects.
@@ -256,10 +266,14 @@ class EnvWrapper : public Env {
   bool account_of(uint32_t u, Account* a) override { return target_.account_of(u, a); }
   bool all_accounts(std::vector<Account>* a) override { return target_.all_accounts(a); }
   uint32_t user_id() override { return target_.user_id(); }
+  bool group_id(const std::string& n, uint32_t* g) override { return target_.group_id(n, g); }
+  bool in_group(uint32_t g) override { return target_.in_group(g); }
   LocalTime now() override { return target_.now(); }
   int64_t epoch_ns() override { return target_.epoch_ns(); }
   void sleep_ms(int ms) override { target_.sleep_ms(ms); }
   std::string getenv(const std::string& n) override { return target_.getenv(n); }
+  bool is_terminal(int fd) override { return target_.is_terminal(fd); }
+  int terminal_columns(int fd) override { return target_.terminal_columns(fd); }
 
  private:
   Env& target_;

@@ -1,9 +1,11 @@
 // Env::posix(): the real operating system.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -473,6 +475,32 @@ int64_t Env::epoch_ns() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+bool Env::group_id(const std::string& name, uint32_t* gid) {
+  const struct group* gr = ::getgrnam(name.c_str());
+  if (gr == nullptr) return false;
+  *gid = gr->gr_gid;
+  return true;
+}
+
+bool Env::in_group(uint32_t gid) {
+  if (::getegid() == gid) return true;
+  const int n = ::getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  const int got = ::getgroups(n, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+bool Env::is_terminal(int fd) {
+  return ::isatty(fd) == 1;
+}
+
+int Env::terminal_columns(int fd) {
+  struct winsize ws {};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
 }
 
 Env& Env::posix() {

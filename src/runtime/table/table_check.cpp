@@ -76,7 +76,8 @@ bool create_table(Files& files, const std::string& dbf, const std::vector<FieldD
 
 std::vector<std::string> check_table(Files& files, const std::string& dbf_name,
                                      const std::string& ntx_name,
-                                     std::vector<SharedKey>* duplicates) {
+                                     std::vector<SharedKey>* duplicates, Progress* progress) {
+  Progress& shown = progress ? *progress : Progress::none();
   std::vector<std::string> out;
   Env& env = files.env();
   std::string host, err;
@@ -126,7 +127,9 @@ std::vector<std::string> check_table(Files& files, const std::string& dbf_name,
   {
     const uint32_t chunk = std::max<uint32_t>(1, (1u << 20) / h.record_len);
     std::string buf;
+    shown.begin("reading the table", h.reccount);
     for (uint32_t first = 1; first <= h.reccount; first += chunk) {
+      shown.at(first - 1);
       uint32_t n = std::min(chunk, h.reccount - first + 1);
       buf.resize(size_t(n) * h.record_len);
       if (env.pread(t.fd, buf.data(), buf.size(), h.record_pos(first)) != long(buf.size())) {
@@ -160,6 +163,7 @@ std::vector<std::string> check_table(Files& files, const std::string& dbf_name,
   io.fd = ix.fd;
   ntx::Tree tree(io);
   std::vector<ntx::Entry> entries;
+  shown.begin("reading the index", 0);
   try {
     tree.load_header();
     tree.walk(&entries);
@@ -180,7 +184,9 @@ std::vector<std::string> check_table(Files& files, const std::string& dbf_name,
     return out;
   }
   std::vector<int> seen(h.reccount + 1, 0);
+  shown.begin("checking the index", entries.size());
   for (const ntx::Entry& e : entries) {
+    shown.at(size_t(&e - entries.data()));
     if (unfinished && e.recno > h.reccount) continue;  // said above
     if (e.recno == 0 || e.recno > h.reccount) {
       out.push_back(ntx_name + ": key \"" + e.key + "\" names record " + std::to_string(e.recno) +

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/progress.hh"
 #include "runtime/table/table.hh"
 
 namespace tavimo {
@@ -25,12 +26,13 @@ std::vector<FieldDesc> user_table_fields();
 // missing from the index or listed twice. Empty when both files are sound. `ntx` may be empty
 // to check the table alone.
 // `duplicates`, when given, gets each key that more than one unmarked record holds, with
-// their record numbers (from the index, in its order).
+// their record numbers (from the index, in its order). `progress` is told how far it got.
 struct SharedKey {
   std::string key;
   std::vector<uint32_t> records;
 };
 std::vector<std::string> check_table(Files& files, const std::string& dbf, const std::string& ntx,
-                                     std::vector<SharedKey>* duplicates = nullptr);
+                                     std::vector<SharedKey>* duplicates = nullptr,
+                                     Progress* progress = nullptr);
 
 }  // namespace tavimo
