@@ -4,98 +4,10 @@
 // and in upper case, at 1,000 and 10,000 users.
 //
 //   send_e2e [--rounds N] [--smoke]
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
-#include "driver/vterm_driver.hh"
-#include "e2e_office.hh"
-
-namespace tavimo::bench {
-namespace {
-
-const std::string kBody = "The quick brown fox jumps over the lazy dog.";
-
-// The file the program writes: its header, the body, CR LF and the end mark (the date as
-// long as the program's).
-std::string message_bytes() {
-  return "From: ALICE \r\nTo:   *\r\nDate: 20/12/26  03:00:00\r\n\r\n" + kBody + "\r\n\x1a";
-}
-
-// Empties every mail directory; the number of files there were.
-int empty_mail_dirs(const std::string& office, int users) {
-  int n = 0;
-  for (int i = 0; i < users; ++i)
-    for (const auto& e : std::filesystem::directory_iterator(mail_dir(office, i))) {
-      std::filesystem::remove(e.path());
-      ++n;
-    }
-  return n;
-}
-
-double loop(const std::string& office, int users) {
-  const std::string text = message_bytes();
-  auto t0 = Clock::now();
-  for (int i = 0; i < users; ++i) {
-    const std::string dir = mail_dir(office, i);
-    const std::string temp = dir + "/.tavimo-loop00";
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 || ::pwrite(fd, text.data(), text.size(), 0) != long(text.size()) ||
-        ::fsync(fd) != 0) {
-      std::perror("loop");
-      std::exit(2);
-    }
-    ::close(fd);
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, (dir + "/L2012345.NEW").c_str(),
-                    RENAME_NOREPLACE) != 0) {
-      std::perror("loop");
-      std::exit(2);
-    }
-  }
-  double s = seconds_since(t0);
-  empty_mail_dirs(office, users);
-  return s;
-}
-
-double send_all(const std::string& office, int users) {
-  test::RunOptions o;
-  o.cwd = office;
-  o.env["MAILID"] = "ALICE";
-  test::VTerm t(tavimo_binary(), o);
-  auto need = [&](const std::string& text, int row, int ms) {
-    if (!t.wait_for(text, row, ms)) {
-      std::fprintf(stderr, "send_e2e: no \"%s\":\n%s\n", text.c_str(), t.screen().c_str());
-      std::exit(2);
-    }
-  };
-  need("S)end a message", 11, 20000);
-  t.send("S");
-  need("User(s)/Group(s) to send to ..", 24, 5000);
-  t.send("*");
-  t.key("Enter");
-  need("Press F1 for help, F10 to send, Esc to abort", 24, 5000);
-  t.send(kBody);
-  t.settle(50);
-  auto t0 = Clock::now();
-  t.key("F10");
-  need("Press any key to continue...", 24, 3600 * 1000);
-  double s = seconds_since(t0);
-  t.send(" ");
-  need("S)end a message", 11, 10000);
-  t.send("Q");
-  t.wait_exit(5000);
-  if (int n = empty_mail_dirs(office, users); n != users) {
-    std::fprintf(stderr, "send_e2e: %d of %d users reached\n", n, users);
-    std::exit(2);
-  }
-  return s;
-}
-
-}  // namespace
-}  // namespace tavimo::bench
+#include "send_to_all.hh"
 
 int main(int argc, char** argv) {
   using namespace tavimo::bench;
@@ -113,9 +25,9 @@ int main(int argc, char** argv) {
     build_office(exact, {size.users, true, false, 0});
     build_office(upper_office, {size.users, true, true, 0});
     auto times =
-        interleaved_times(size.rounds, {[&] { return loop(exact, size.users); },
+        interleaved_times(size.rounds, {[&] { return plain_loop(exact, size.users); },
                                         [&] { return send_all(exact, size.users); },
-                                        [&] { return loop(upper_office, size.users); },
+                                        [&] { return plain_loop(upper_office, size.users); },
                                         [&] { return send_all(upper_office, size.users); }});
     // One loop, one baseline: the fsync times of this disk vary from run to run far more
     // than the two offices differ, so the runs of both loops make its median.

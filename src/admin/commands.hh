@@ -49,5 +49,7 @@ int check(PostOffice& po, const Args& args);
 int protect(PostOffice& po, const Args& args);
 int reindex(PostOffice& po, const Args& args);
 int pack(PostOffice& po, const Args& args);
+int export_mail(PostOffice& po, const Args& args);
+int import_mail(PostOffice& po, const Args& args);
 
 }  // namespace tavimo::admin

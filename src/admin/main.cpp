@@ -47,6 +47,15 @@ const char kUsage[] =
     "                          that lets others read or capture mail, with its fix\n"
     "  reindex                 rebuild the index (waits for exclusive use)\n"
     "  pack                    remove deleted records, rebuild the index (waits likewise)\n"
+    "  export-mail NAME --mbox FILE | --maildir DIR\n"
+    "                          write every message of the user's mail directory, new and\n"
+    "                          old, as one mbox file (mboxrd; FILE must not exist or be\n"
+    "                          empty) or into a Maildir (DIR missing or empty), for other\n"
+    "                          mail readers; the mail directory is not changed\n"
+    "  import-mail NAME FILE|DIR\n"
+    "                          add the messages of an mbox file or a Maildir to the user's\n"
+    "                          mail directory: unread ones as new mail, read ones as old\n"
+    "                          mail (MDDSSSSS.OLD); each arrives whole or not at all\n"
     "\n"
     "Options:\n"
     "  --dir DIR               the post office folder\n"
@@ -86,6 +95,8 @@ const std::vector<Command>& commands() {
       {"protect", {"--owner"}, a::protect},
       {"reindex", {}, a::reindex},
       {"pack", {}, a::pack},
+      {"export-mail", {"--mbox", "--maildir"}, a::export_mail},
+      {"import-mail", {}, a::import_mail},
   };
   return all;
 }
@@ -138,8 +149,9 @@ int run(const std::vector<std::string>& argv) {
     if (args.command == c.name) command = &c;
   }
   if (command == nullptr) throw Usage{"unknown command " + args.command};
+  // The commands that take the user fields (add, modify).
   const bool has_maildir = std::find(command->options.begin(), command->options.end(),
-                                     "--maildir") != command->options.end();
+                                     "--fullname") != command->options.end();
   for (; i < argv.size(); ++i) {
     const std::string& a = argv[i];
     if (a == "--help" || a == "-h") {

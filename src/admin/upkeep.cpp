@@ -3,6 +3,9 @@
 
 #include "admin/commands.hh"
 #include "directory/case_twin_check.hh"
+#include "directory/deliver_check.hh"
+#include "directory/file_server_check.hh"
+#include "directory/office_group.hh"
 #include "runtime/os/env.hh"
 
 namespace tavimo::admin {
@@ -27,15 +30,23 @@ int check(PostOffice& po, const Args& args) {
   bool exposed = false;
   auto rights = po.check_rights(&exposed);
   for (const auto& r : rights) std::printf("%s\n", r.c_str());
-  std::vector<std::string> twins;
+  std::vector<std::string> twins, agent;
   if (damage.empty()) {
     ProgressScope shown(po.progress());
     po.progress().begin("looking for case twins of mail directories", 0);
-    twins = case_twin_findings(Env::posix(), args.dir, po.list());
+    const std::vector<UserRow> users = po.list();
+    twins = case_twin_findings(Env::posix(), args.dir, users);
+    agent = deliver_findings(Env::posix(), args.dir, users);
   }
   for (const auto& t : twins) std::fprintf(stderr, "tavimo-admin: %s\n", t.c_str());
-  if (rights.empty() && twins.empty()) std::printf("no risky rights found\n");
-  return !damage.empty() || exposed || !twins.empty() ? 1 : 0;
+  for (const auto& a : agent) std::printf("%s\n", a.c_str());
+  if (rights.empty() && twins.empty() && agent.empty()) std::printf("no risky rights found\n");
+  const FileServerReport server = file_server_report(Env::posix(), args.dir);
+  for (const auto& l : server.lines) std::printf("%s\n", l.c_str());
+  for (const auto& f : server.faults) std::fprintf(stderr, "tavimo-admin: %s\n", f.c_str());
+  return !damage.empty() || exposed || !twins.empty() || !agent.empty() || !server.faults.empty()
+             ? 1
+             : 0;
 }
 
 int reindex(PostOffice& po, const Args& args) {

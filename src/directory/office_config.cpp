@@ -34,7 +34,17 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
-bool parse_size(const std::string& s, uint64_t* out) {
+// The account that may write the settings: root, or whoever owns the post-office folder.
+bool trusted_writer(Env& env, const std::string& office_dir, const FileInfo& file) {
+  if ((file.mode & 022) != 0) return false;
+  if (file.uid == 0) return true;
+  const FileInfo dir = env.stat(office_dir.empty() ? "." : office_dir);
+  return dir.kind == FileInfo::Kind::kDirectory && dir.uid == file.uid;
+}
+
+}  // namespace
+
+bool parse_size_setting(const std::string& s, uint64_t* out) {
   if (s.empty() || s[0] < '0' || s[0] > '9') return false;
   uint64_t v = 0;
   size_t i = 0;
@@ -52,16 +62,6 @@ bool parse_size(const std::string& s, uint64_t* out) {
   *out = v << shift;
   return *out > 0;
 }
-
-// The account that may write the settings: root, or whoever owns the post-office folder.
-bool trusted_writer(Env& env, const std::string& office_dir, const FileInfo& file) {
-  if ((file.mode & 022) != 0) return false;
-  if (file.uid == 0) return true;
-  const FileInfo dir = env.stat(office_dir.empty() ? "." : office_dir);
-  return dir.kind == FileInfo::Kind::kDirectory && dir.uid == file.uid;
-}
-
-}  // namespace
 
 std::string OfficeConfig::alias_of(const std::string& address) const {
   const std::string whole = lower(address);
@@ -119,15 +119,19 @@ bool read_office_config(Env& env, const std::string& office_dir, OfficeConfig* o
     if (w[0] == "deliver-account" && w.size() == 2) {
       cfg.deliver_account = w[1];
     } else if (w[0] == "deliver-size-limit" && w.size() == 2) {
-      if (!parse_size(w[1], &cfg.deliver_size_limit)) {
+      if (!parse_size_setting(w[1], &cfg.deliver_size_limit)) {
         *error = where + "a size is a number of bytes, optionally followed by K, M or G";
         return false;
       }
+    } else if (w[0] == "deliver-state" && w.size() == 2) {
+      cfg.deliver_state = w[1];
+    } else if (w[0] == "deliver-domain" && w.size() == 2) {
+      cfg.local_domains.push_back(lower(w[1]));
     } else if (w[0] == "alias" && w.size() == 3) {
       cfg.aliases.emplace_back(lower(w[1]), upper(w[2]));
     } else {
-      *error = where + "expected deliver-account ACCOUNT, deliver-size-limit SIZE or " +
-               "alias ADDRESS NAME";
+      *error = where + "expected deliver-account ACCOUNT, deliver-size-limit SIZE, " +
+               "deliver-state FOLDER, deliver-domain DOMAIN or alias ADDRESS NAME";
       return false;
     }
   }

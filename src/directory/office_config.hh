@@ -5,6 +5,8 @@
 //   # comment
 //   deliver-account     tavimo
 //   deliver-size-limit  25M          (bytes; K, M or G multiply by 1024)
+//   deliver-state       deliver-state  (the agent's own folder: what it delivered lately)
+//   deliver-domain      example.org  (a domain of this host: its senders may be users)
 //   alias               postmaster   ALICE
 //   alias               bob.smith@example.org  BOB
 //
@@ -26,12 +28,19 @@ inline constexpr const char* kOfficeConfigName = "tavimo.conf";
 struct OfficeConfig {
   std::string deliver_account;                               // "" when no delivery agent is set up
   uint64_t deliver_size_limit = 25ull << 20;                 // bytes
+  std::string deliver_state = "deliver-state";               // in the office folder unless
+                                                             // a whole path
   std::vector<std::pair<std::string, std::string>> aliases;  // address (lower case), NAME
+  std::vector<std::string> local_domains;                    // lower case, besides the host's
 
   // The mail name an address is mapped to: the whole address first, then its local part
   // (without any +detail); "" when no alias names it.
   std::string alias_of(const std::string& address) const;
 };
+
+// A size as the settings give it: a number of bytes, optionally followed by K, M or G
+// (multiples of 1024); false for anything else or 0.
+bool parse_size_setting(const std::string& s, uint64_t* out);
 
 // Reads tavimo.conf in `office_dir` ("" for the current folder) into `out`. A missing file
 // leaves the defaults and returns true. false, with one line in `*error` naming the file

@@ -247,6 +247,8 @@ struct PostOffice::Impl {
   Table& table = ws.table;
   MailDirs mail_dirs{env, files};
   bool wait = true;
+  int wait_limit_ms = -1;  // none
+  int waited_ms = 0;
   std::function<void(const std::string&)> notice;
   std::function<void(const std::string&)> warn;
   Progress* progress = &Progress::none();
@@ -290,9 +292,13 @@ struct PostOffice::Impl {
   // Waits while other copies keep the table from us.
   void refused(const std::string& why) {
     if (!wait) throw AdminError(why);
+    if (wait_limit_ms >= 0 && waited_ms >= wait_limit_ms) throw AdminError(why + "; gave up");
     if (notice) notice(why + "; waiting (Ctrl-C to stop)");
     notice = nullptr;  // said once
-    env.sleep_ms(kRetrySeconds * 1000);
+    int ms = kRetrySeconds * 1000;
+    if (wait_limit_ms >= 0) ms = std::max(1, std::min(ms, wait_limit_ms - waited_ms));
+    env.sleep_ms(ms);
+    waited_ms += ms;
   }
 
   // A refusal for rights is no lock: said at once, never waited on.
@@ -458,6 +464,10 @@ PostOffice::PostOffice(Env& env, std::string dir)
     : impl_(std::make_unique<Impl>(env, std::move(dir))) {}
 
 PostOffice::~PostOffice() = default;
+
+void PostOffice::set_wait_limit(int ms) {
+  impl_->wait_limit_ms = ms;
+}
 
 void PostOffice::set_wait(bool wait, std::function<void(const std::string&)> notice) {
   impl_->wait = wait;
@@ -661,6 +671,18 @@ std::vector<UserRow> PostOffice::list() {
   }
   m.table.close();
   return rows;
+}
+
+std::optional<UserRow> PostOffice::find(const std::string& name) {
+  Impl& m = *impl_;
+  m.open_read();
+  std::optional<UserRow> row;
+  if (m.table.seek(Impl::key(name)) && !m.table.deleted() && trim(m.table.get("NAME")) == name) {
+    row.emplace();
+    for (const auto& f : kFields) (*row).*f.member = trim(m.table.get(f.name));
+  }
+  m.table.close();
+  return row;
 }
 
 std::string PostOffice::export_csv() {
@@ -1038,6 +1060,22 @@ std::string PostOffice::protect(const std::string& name, const std::string& owne
     if (info.uid != 0 && m.env.account_of(info.uid, &a)) account = a.name;
   }
   protect_mailbox(m.env, host, mailbox_owner(m.env, account, row.name), true);
+  return host;
+}
+
+std::string PostOffice::mail_dir_of(const std::string& name, std::string* stored_name) {
+  UserRow row;
+  row.name = name;
+  std::string problem = normalize_user(&row);
+  if (!problem.empty()) throw AdminError(problem);
+  const std::optional<UserRow> user = find(row.name);
+  if (!user) throw AdminError("there is no user " + table_text_to_utf8(row.name));
+  const std::string stored = table_text_to_utf8(user->name);
+  if (user->maildir.empty()) throw AdminError("the user " + stored + " has no mail directory");
+  bool exists;
+  std::string host = impl_->mail_dir_host(user->maildir, &exists);
+  if (!exists) throw AdminError("the mail directory " + host + " of " + stored + " does not exist");
+  if (stored_name) *stored_name = stored;
   return host;
 }
 

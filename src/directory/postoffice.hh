@@ -65,6 +65,9 @@ class PostOffice {
   // Told how far import, check, reindex and pack have come; by default nobody is.
   void set_progress(Progress& progress);
   Progress& progress();
+  // Waiting for other copies stops, with an AdminError, once it has taken `ms` milliseconds
+  // in all (a delivery agent must answer its mail server in time).
+  void set_wait_limit(int ms);
 
   // A new empty table and index (and the folder when missing); refuses when the table
   // exists. With `group`, folder, table and index are given to that group (office_group.hh).
@@ -83,6 +86,9 @@ class PostOffice {
   void remove(const std::string& name);
   // Active users in name order.
   std::vector<UserRow> list();
+  // The active user NAME (in the stored form), its fields as stored (code page 437, blanks
+  // around removed); nothing when there is no such user.
+  std::optional<UserRow> find(const std::string& name);
   std::string export_csv();
   // Checks every row first; adds all of them or none. Returns the count added.
   int import_csv(const std::string& text);
@@ -96,6 +102,11 @@ class PostOffice {
   std::string protect(const std::string& name, const std::string& owner);
   void reindex();
   void pack();
+
+  // The host path of the existing mail directory of user `name`; `*stored_name` (when given)
+  // receives the name as stored, in UTF-8. Throws when there is no such user, the user has
+  // no mail directory, or it does not exist.
+  std::string mail_dir_of(const std::string& name, std::string* stored_name = nullptr);
 
   // The mail directory of a user, created when missing with rights that let the owner read
   // and delete while others may only drop files in (an existing one keeps its rights unless

@@ -16,9 +16,6 @@
 
 namespace tavimo {
 
-namespace {
-
-// The "Date:" line's date and time: dd/mm/yy or mm/dd/yy, two blanks, hh:mm:ss.
 std::string date_and_time(const LocalTime& t, bool british) {
   int secs = static_cast<int>(std::floor(t.seconds));
   if (secs > 86399) secs = 86399;
@@ -29,6 +26,8 @@ std::string date_and_time(const LocalTime& t, bool british) {
                 secs / 3600, secs / 60 % 60, secs % 60);
   return buf;
 }
+
+namespace {
 
 std::string header(Session& s, const std::string& userlist) {
   Runtime& rt = s.rt;

@@ -14,8 +14,8 @@
 namespace tavimo {
 
 bool deliver_copy(Files& files, const std::string& maildir, const std::string& text,
-                  const LocalTime& now, std::string* path) {
-  *path = mail_path(maildir, MSGNAME(now, ".NEW"));
+                  const LocalTime& now, std::string* path, const std::string& ext) {
+  *path = mail_path(maildir, MSGNAME(now, ext));
   // memowrit writes under a hidden name, flushes and links without replacing; the copy has
   // the rights of mail before it appears.
   const std::string dir = files.host(trim(maildir));

@@ -22,9 +22,10 @@ struct SendState {
 // One attempt at a copy: `text` (hard line ends already) and the end mark 26 published in
 // `maildir` under the message name made from `now`, complete or not at all; a taken name, a
 // missing or unwritable directory or a full disk make it fail and leave nothing behind.
-// `*path` receives the path tried.
+// `*path` receives the path tried. `ext` ends the name: ".NEW" for new mail, another for
+// mail that is to be old mail at once (an import's read messages).
 bool deliver_copy(Files& files, const std::string& maildir, const std::string& text,
-                  const LocalTime& now, std::string* path);
+                  const LocalTime& now, std::string* path, const std::string& ext = ".NEW");
 
 // Waits, sleeping between readings, until the clock reads other than `since`; returns the
 // new reading.

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -124,6 +125,7 @@ PlainRun run_plain(const std::string& binary, const RunOptions& options) {
     int in = open(options.input.empty() ? "/dev/null" : options.input.c_str(), O_RDONLY);
     if (in < 0 || dup2(in, STDIN_FILENO) < 0) _exit(126);
     if (dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
+    if (options.mount_ns_fd >= 0 && setns(options.mount_ns_fd, CLONE_NEWNS) != 0) _exit(126);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.gid >= 0) {
       std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
@@ -182,6 +184,7 @@ VTerm::VTerm(const std::string& binary, const RunOptions& options)
       if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) _exit(126);
       close(fd);
     }
+    if (options.mount_ns_fd >= 0 && setns(options.mount_ns_fd, CLONE_NEWNS) != 0) _exit(126);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.gid >= 0) {
       std::vector<gid_t> groups(options.groups.begin(), options.groups.end());

@@ -20,6 +20,7 @@ struct RunOptions {
   std::string cwd;                         // "" keeps the test's directory
   int uid = -1, gid = -1;                  // run as this account (tests running as root)
   std::vector<int> groups;                 // its supplementary groups (none by default)
+  int mount_ns_fd = -1;  // a mount namespace to join first (a workstation), kept open by the caller
   int rows = 25, cols = 80;
   // Standard input: "" the terminal; otherwise this file is opened in its place ("-" closes
   // it). Output still goes to the terminal.

@@ -132,12 +132,21 @@ inline bool can_read(const TestAccount& who, const std::string& path) {
 // with --maildir and --owner for each.
 class RightsOffice {
  public:
-  // Skips (returns false with `why`) when the accounts cannot be had.
+  // The post office in `dir`, a new empty folder ("": a new one under TMPDIR).
+  explicit RightsOffice(const std::string& dir = "") : po_(dir) {}
+
+  // Skips (returns false with `why`) when the accounts cannot be had, or when the mail
+  // directories' paths would not fit the table (MAILDIR holds 40 characters).
   bool set_up(std::string* why,
               const std::vector<std::string>& users = {"tvalice", "tvbob", "tvcarol"}) {
     for (const auto& n : users) {
       TestAccount a;
       if (!test_account(n, &a, why)) return false;
+      if (maildir(a).size() > 40) {
+        *why = "the mail directory " + maildir(a) + " is longer than MAILDIR's 40 characters" +
+               " (a shorter TMPDIR fits)";
+        return false;
+      }
       accounts_.push_back(a);
     }
     const std::string dir = po_.dir();

@@ -68,6 +68,7 @@ inline std::unique_ptr<VTerm> start_at_menu(const PostOffice& po, const std::str
   base.uid = o.uid;
   base.gid = o.gid;
   base.groups = o.groups;
+  base.mount_ns_fd = o.mount_ns_fd;
   auto t = std::make_unique<VTerm>(TAVIMO_BINARY, base);
   if (new_mail) {
     EXPECT_TRUE(shows(*t, "You have electronic mail, do you want to read it? (Y/N) "));

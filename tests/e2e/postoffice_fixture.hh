@@ -55,13 +55,19 @@ class PostOffice {
     return f;
   }
 
-  PostOffice() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tavimo-po-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = buf.data();
+  PostOffice() : PostOffice("") {}
+  // In `dir`, a new empty folder of the caller's ("": a new one under TMPDIR, else /tmp).
+  explicit PostOffice(const std::string& dir) {
+    if (!dir.empty()) {
+      dir_ = dir;
+    } else {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavimo-po-XXXXXX";
+      std::vector<char> buf(tmpl.begin(), tmpl.end());
+      buf.push_back('\0');
+      if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+      dir_ = buf.data();
+    }
     // Other accounts (the read-only tests) must reach the files.
     chmod(dir_.c_str(), 0755);
   }

@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "mail/inbound_message.hh"
+#include "mail/maildir.hh"
+#include "mail/mbox.hh"
+#include "mail/rfc5322_export.hh"
 #include "runtime/expr/expr.hh"
 #include "runtime/os/env.hh"
 #include "runtime/os/files.hh"
@@ -16,6 +20,7 @@
 #include "runtime/table/table_check.hh"
 #include "runtime/table/table_workspace.hh"
 #include "runtime/term/screen.hh"
+#include "runtime/text/decode.hh"
 #include "runtime/widgets/memoedit.hh"
 #include "session/expansion.hh"
 
@@ -154,6 +159,40 @@ void text(std::string_view bytes) {
   (void)hardcr(s);
   (void)mlcount(s, 79);
   (void)memoline(s, 79, 2);
+}
+
+void mime(std::string_view bytes) {
+  InboundMessage m;
+  std::string error;
+  if (!convert_inbound(bytes, &m, &error)) return;
+  const std::string& r = m.readable;
+  for (size_t i = 0; i < r.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(r[i]);
+    const bool c1 = c == 0xC2 && i + 1 < r.size() && static_cast<unsigned char>(r[i + 1]) <= 0x9F;
+    if ((c < 32 && c != '\r' && c != '\n' && c != '\t') || c == 127 || c1) std::abort();
+  }
+  if (!is_utf8(r)) std::abort();
+}
+
+void mbox(std::string_view bytes) {
+  // As a mailbox to import: every message converted, nothing left that drives a terminal.
+  for (MailboxMessage& m : read_mbox(bytes)) {
+    InboundMessage in;
+    std::string error;
+    if (!convert_inbound(m.raw, &in, &error)) continue;
+    for (unsigned char c : in.readable)
+      if ((c < 32 && c != '\r' && c != '\n' && c != '\t') || c == 127) std::abort();
+  }
+  (void)maildir_seen(std::string(bytes.substr(0, 80)));
+  // As a mail file to export: the message written to an mbox reads back as it was.
+  MailFile file;
+  file.name = "A0100000.NEW";
+  file.bytes = bytes;
+  const ExportedMessage m = export_message(file, {"BOB", "example.org"});
+  std::string out;
+  append_mbox_message(&out, m.envelope_sender, m.date, m.text, "");
+  const std::vector<MailboxMessage> back = read_mbox(out);
+  if (back.size() != 1 || back[0].raw != m.text) std::abort();
 }
 
 }  // namespace tavimo::fuzz

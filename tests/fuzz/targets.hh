@@ -11,5 +11,7 @@ void ntx(std::string_view bytes);      // an index file over a small sound table
 void memfile(std::string_view bytes);  // a settings file
 void expr(std::string_view bytes);     // an expression text and its bracket notation
 void text(std::string_view bytes);     // message bytes decoded for the view
+void mime(std::string_view bytes);     // a message from a mail server, converted for a mailbox
+void mbox(std::string_view bytes);     // an mbox to import, and a mail file to export
 
 }  // namespace tavimo::fuzz

@@ -42,4 +42,5 @@ while read -r line; do
     fi
   done
 done < <(sed 's/\\-/-/g' "$guide" | grep -E '^ *tavimo-admin ')
+check "$bindir/tavimo-deliver" "$src/doc/tavimo-deliver.8"
 exit $status

@@ -24,9 +24,11 @@ else
 fi
 dpkg-deb -f "$deb" Description | sed -n 2p | grep -q 'Tavimo is'  # an extended description
 dpkg-deb -f "$deb" Depends | grep -q libncursesw
+dpkg-deb -f "$deb" Depends | grep -q libgmime-3.0
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/tavimo ./usr/bin/tavimo-admin ./usr/share/man/man1/tavimo.1.gz \
-         ./usr/share/man/man8/tavimo-admin.8.gz ./usr/share/man/man7/tavimo-guide.7.gz \
+for f in ./usr/bin/tavimo ./usr/bin/tavimo-admin ./usr/bin/tavimo-deliver \
+         ./usr/share/man/man1/tavimo.1.gz ./usr/share/man/man8/tavimo-admin.8.gz \
+         ./usr/share/man/man8/tavimo-deliver.8.gz ./usr/share/man/man7/tavimo-guide.7.gz \
          ./usr/share/doc/tavimo/copyright ./usr/share/doc/tavimo/changelog.gz \
          ./usr/share/doc/tavimo/tavimo-guide.txt.gz; do
   grep -q " $f\$" <<<"$contents" || { echo "the package lacks $f"; exit 1; }
@@ -36,6 +38,7 @@ DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq
 trap 'DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y -qq tavimo >/dev/null 2>&1 || true' EXIT
 /usr/bin/tavimo --version | grep -q 2.4
 /usr/bin/tavimo-admin --version | grep -q 2.4
+/usr/bin/tavimo-deliver --version | grep -q 2.4
 if command -v file >/dev/null && [[ "$(file /usr/bin/tavimo)" == *"not stripped"* ]]; then
   echo "tavimo is not stripped"; exit 1
 fi
@@ -47,8 +50,10 @@ zcat "$guide" | grep -q 'tavimo-admin --dir /srv/mail init --group mailadm'
 if zcat "$guide" | LC_ALL=C grep -q '[^ -~]'; then
   echo "$guide holds more than plain printable text"; exit 1
 fi
+man -w tavimo-deliver >/dev/null
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y -qq tavimo >/dev/null
 trap - EXIT
 test ! -e /usr/bin/tavimo
 test ! -e /usr/bin/tavimo-admin
+test ! -e /usr/bin/tavimo-deliver
 echo "package installs, runs and removes"

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "../unit/files_test_util.hh"
+#include "gluster_office.hh"
 #include "runtime/table/table_check.hh"
 #include "stress_support.hh"
 
@@ -26,6 +27,9 @@ struct LastChange {
 
 struct Board {
   std::atomic<bool> stop{false};
+  // The packer asks for a turn: editors that leave stay away until it has had it, so that
+  // PACK and REINDEX happen however slow the file server makes each change.
+  std::atomic<bool> turn_wanted{false};
   std::atomic<int> packs{0}, reindexes{0}, refusals{0}, checks{0}, false_damage{0};
   LastChange last[16];
 };
@@ -96,6 +100,7 @@ int editor(const std::string& dbf, const std::string& ntx, Board* board, int k, 
     if (++ops % 10 == 0) {
       t.close();
       usleep(useconds_t(rnd() % unsigned(editors * 12000)));
+      while (board->turn_wanted.load() && !board->stop.load()) usleep(500);
       open_shared(t, dbf, ntx);
     }
   }
@@ -108,13 +113,17 @@ int packer(const std::string& dbf, const std::string& ntx, Board* board) {
   World w;
   Table& t = w.table;
   bool pack = true;
+  int tries = 0;
   while (!board->stop.load()) {
     if (!t.use(dbf, true)) {
       if (!t.neterr()) throw Failure("exclusive open failed");
       ++board->refusals;
+      // Refused a while: the editors are asked to make way.
+      if (++tries == 10) board->turn_wanted = true;
       usleep(300);
       continue;
     }
+    tries = 0;
     if (pack) {
       if (!t.set_index(ntx)) throw Failure("index missing for PACK");
       t.pack();
@@ -124,6 +133,7 @@ int packer(const std::string& dbf, const std::string& ntx, Board* board) {
       ++board->reindexes;
     }
     pack = !pack;
+    if (pack) board->turn_wanted = false;  // a turn holds a PACK and a REINDEX
     open_shared(t, dbf, ntx);
     t.go_top();
     t.close();
@@ -159,9 +169,8 @@ std::string run_output(const std::string& command) {
   return out;
 }
 
-TEST(Stress, ManyEditorsOneTable) {
-  const int editors = scale(3, 8), seconds = scale(5, 60);
-  TempDir dir;
+// Editor k is copy k, the packer copy `editors`, the checker the one after.
+void many_editors(const Place& dir, int editors, int seconds) {
   const std::string dbf = dir / "MAILDATA.DBF", ntx = dir / "MAILUSER.NTX";
   {
     World w;
@@ -174,10 +183,18 @@ TEST(Stress, ManyEditorsOneTable) {
   Shared<Board> board;
   std::vector<pid_t> pids;
   for (int k = 0; k < editors; ++k)
-    pids.push_back(spawn([&, k] { return editor(dbf, ntx, &*board, k, editors); }));
-  pids.push_back(spawn([&] { return packer(dbf, ntx, &*board); }));
-  pids.push_back(spawn([&] { return checker(dbf, ntx, &*board); }));
-  sleep(unsigned(seconds));
+    pids.push_back(
+        spawn([&, k] { return dir.join(k) ? editor(dbf, ntx, &*board, k, editors) : 5; }));
+  pids.push_back(spawn([&] { return dir.join(editors) ? packer(dbf, ntx, &*board) : 5; }));
+  pids.push_back(spawn([&] { return dir.join(editors + 1) ? checker(dbf, ntx, &*board) : 5; }));
+  // At least `seconds`, and on until a PACK and a REINDEX have been done (however slow the file
+  // server is), within reason.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds) ||
+         board->packs.load() == 0 || board->reindexes.load() == 0) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds * 10 + 60)) break;
+    usleep(20000);
+  }
   board->stop = true;
   for (pid_t p : pids) EXPECT_EQ(wait_child(p), 0);
   ::testing::Test::RecordProperty("packs", board->packs.load());
@@ -186,12 +203,15 @@ TEST(Stress, ManyEditorsOneTable) {
               board->packs.load(), board->reindexes.load(), board->refusals.load(),
               board->checks.load());
   EXPECT_EQ(board->false_damage.load(), 0) << "checks that reported damage of a sound table";
+  // The exclusive path must have been taken, or the run proves nothing of it.
+  EXPECT_GT(board->packs.load(), 0);
+  EXPECT_GT(board->reindexes.load(), 0);
 
   World w;
   std::vector<std::string> damage = check_table(w.files, dbf, ntx);
   for (const auto& d : damage) ADD_FAILURE() << d;
   std::string admin =
-      run_output(std::string(TAVIMO_ADMIN_BINARY) + " --dir '" + dir.path() + "' check 2>&1");
+      run_output(std::string(TAVIMO_ADMIN_BINARY) + " --dir '" + dir.dir + "' check 2>&1");
   EXPECT_EQ(admin.rfind("exit status", 0), std::string::npos) << admin;
   if (system("command -v index_dump >/dev/null 2>&1") == 0) {
     std::string dump = run_output("index_dump --type=char '" + ntx + "' NAME 2>&1");
@@ -222,6 +242,19 @@ TEST(Stress, ManyEditorsOneTable) {
         break;
     }
   }
+}
+
+TEST(Stress, ManyEditorsOneTable) {
+  TempDir dir;
+  many_editors(Place{dir.path(), {}}, scale(3, 8), scale(5, 60));
+}
+
+// Editors on both workstations, PACK and REINDEX on the second, the check on the first.
+TEST(Gluster, ManyEditorsOneTable) {
+  GlusterOffice share;
+  std::string why;
+  if (!share.set_up(&why)) GTEST_SKIP() << why;
+  many_editors(place_on(share), scale(4, 8), scale(8, 60));
 }
 
 }  // namespace

@@ -13,23 +13,22 @@
 #include "e2e/accounts_fixture.hh"
 #include "e2e/maint_support.hh"
 #include "mail/msgfiles.hh"
+#include "stress/gluster_office.hh"
 #include "stress/stress_support.hh"
 
 namespace tavimo::test {
 namespace {
 
-TEST(Stress, TwoUsersSendWhileAThirdPlantsAndSwaps) {
-  RightsOffice o;
-  std::string why;
-  if (!o.set_up(&why)) GTEST_SKIP() << why;
+// `where(options, k)` puts copy k of the program (0 alice, 1 bob) on its workstation.
+void send_while_planted(RightsOffice& o, const std::function<RunOptions(RunOptions, int)>& where) {
   const TestAccount& alice = o.account(0);
   const TestAccount& bob = o.account(1);
   const TestAccount& carol = o.account(2);
   const int kMessages = stress::scale(3, 15);
 
   // Both at the menu before the first planted name could be announced as new mail.
-  auto alice_t = start_at_menu(o.po(), alice.mailid(), o.options(alice));
-  auto bob_t = start_at_menu(o.po(), bob.mailid(), o.options(bob));
+  auto alice_t = start_at_menu(o.po(), alice.mailid(), where(o.options(alice), 0));
+  auto bob_t = start_at_menu(o.po(), bob.mailid(), where(o.options(bob), 1));
   std::atomic<bool> sending{true};
   std::atomic<int> read_by_carol{0}, moved_by_carol{0}, rounds{0};
   std::thread attacker([&] {
@@ -133,13 +132,34 @@ TEST(Stress, TwoUsersSendWhileAThirdPlantsAndSwaps) {
     EXPECT_EQ(static_cast<int>(bodies.size()), kMessages) << to->name;
   }
   // The owner's reader goes past the planted FIFOs and links.
-  auto t = start_at_menu(o.po(), bob.mailid(), o.options(bob), true);
+  auto t = start_at_menu(o.po(), bob.mailid(), where(o.options(bob), 1), true);
   t->send("r");
   EXPECT_TRUE(shows(*t, "message 0 from " + alice.name, -1, 10000)) << t->screen();
   t->key("Esc");
   EXPECT_TRUE(at_menu(*t));
   t->send("q");
   EXPECT_EQ(t->wait_exit(), 0);
+}
+
+TEST(Stress, TwoUsersSendWhileAThirdPlantsAndSwaps) {
+  RightsOffice o;
+  std::string why;
+  if (!o.set_up(&why)) GTEST_SKIP() << why;
+  send_while_planted(o, [](RunOptions r, int) { return r; });
+}
+
+// Alice on one workstation, bob on the other, carol beside alice: mail crosses the file server
+// and stays readable by its owner alone through the ACLs.
+TEST(Gluster, TwoUsersSendWhileAThirdPlantsAndSwaps) {
+  stress::GlusterOffice share;
+  std::string why;
+  if (!share.set_up(&why)) GTEST_SKIP() << why;
+  RightsOffice o(share.path());
+  if (!o.set_up(&why)) GTEST_SKIP() << why;
+  send_while_planted(o, [&](RunOptions r, int k) {
+    r.mount_ns_fd = share.ns_fd(k);
+    return r;
+  });
 }
 
 }  // namespace

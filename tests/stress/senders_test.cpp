@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "../unit/files_test_util.hh"
+#include "gluster_office.hh"
 #include "stress_support.hh"
 
 #include "mail/msgfiles.hh"
@@ -150,18 +151,20 @@ int reader(const std::string& root, Clock* clock, int r) {
   }
 }
 
-TEST(Stress, ManySendersOneMailbox) {
-  const int senders = scale(3, 8), count = scale(20, 200);
-  TempDir dir;
+// Copy k (readers first, then senders) works at place.join(k).
+void many_senders(const Place& dir, int senders, int count) {
   for (int r = 0; r < kRecipients; ++r)
     ASSERT_TRUE(std::filesystem::create_directory(dir / ("R" + std::to_string(r))));
   Shared<Clock> clock;
   clock->senders_left = senders;
   std::vector<pid_t> pids;
+  auto copy = [&](int k, std::function<int()> body) {
+    return spawn([&dir, k, body] { return dir.join(k) ? body() : 5; });
+  };
   for (int r = 0; r < kRecipients; ++r)
-    pids.push_back(spawn([&, r] { return reader(dir.path(), &*clock, r); }));
+    pids.push_back(copy(r, [&, r] { return reader(dir.dir, &*clock, r); }));
   for (int k = 0; k < senders; ++k)
-    pids.push_back(spawn([&, k] { return sender(dir.path(), &*clock, k, count); }));
+    pids.push_back(copy(kRecipients + k, [&, k] { return sender(dir.dir, &*clock, k, count); }));
   for (pid_t p : pids) EXPECT_EQ(wait_child(p), 0);
 
   for (int r = 0; r < kRecipients; ++r) {
@@ -184,6 +187,19 @@ TEST(Stress, ManySendersOneMailbox) {
         ASSERT_EQ((seen[{k, n}]), 1) << "message " << n << " of sender " << k;
     EXPECT_EQ(seen.size(), size_t(senders * count));
   }
+}
+
+TEST(Stress, ManySendersOneMailbox) {
+  TempDir dir;
+  many_senders(Place{dir.path(), {}}, scale(3, 8), scale(20, 200));
+}
+
+// Senders and readers on two workstations race for the same names through the file server.
+TEST(Gluster, ManySendersOneMailbox) {
+  GlusterOffice share;
+  std::string why;
+  if (!share.set_up(&why)) GTEST_SKIP() << why;
+  many_senders(place_on(share), scale(4, 8), scale(10, 100));
 }
 
 }  // namespace

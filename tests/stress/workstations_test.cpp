@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "../unit/files_test_util.hh"
+#include "gluster_office.hh"
 #include "mail/msgfiles.hh"
 #include "runtime/runtime.hh"
 #include "runtime/table/table_check.hh"
@@ -47,6 +48,10 @@ bool reach(Steps* s, int n) {
     }                                                         \
   } while (0)
 
+// How a process becomes workstation k: joins or makes its mount namespace, sets F: to where
+// the server folder is there.
+using Become = std::function<bool(int)>;
+
 // Becomes a workstation: its own mount namespace, the server folder at `mount`, the server's
 // own path hidden, F: mapped to the mount.
 bool become_workstation(const std::string& server, const std::string& mount) {
@@ -74,10 +79,9 @@ std::string trim(const std::string& s) {
   return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-int first(const std::string& server, const std::string& mount, Steps* s) {
+int first(const Become& become, Steps* s) {
   const char* ws = "A";
-  STEP_OR_FAIL(become_workstation(server, mount), "no mount namespace");
-  STEP_OR_FAIL(!testing::exists(server + "/MAILDATA.DBF"), "server path still visible");
+  STEP_OR_FAIL(become(0), "no mount namespace");
   ScriptedTerminal term;
   Runtime rt(Env::posix(), term);
   ThrowingErrors errors;
@@ -109,9 +113,9 @@ int first(const std::string& server, const std::string& mount, Steps* s) {
   return 0;
 }
 
-int second(const std::string& server, const std::string& mount, Steps* s) {
+int second(const Become& become, Steps* s) {
   const char* ws = "B";
-  STEP_OR_FAIL(become_workstation(server, mount), "no mount namespace");
+  STEP_OR_FAIL(become(1), "no mount namespace");
   ScriptedTerminal term;
   Runtime rt(Env::posix(), term);
   ThrowingErrors errors;
@@ -147,10 +151,8 @@ int second(const std::string& server, const std::string& mount, Steps* s) {
   return 0;
 }
 
-TEST(Workstations, ShareMailLocksAndExclusiveUse) {
-  if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
-  TempDir dir;
-  std::string server = dir / "server";
+// A post office in `server` with ALICE, BOB and a deleted GONE.
+void make_office(const std::string& server) {
   std::filesystem::create_directories(server + "/users/bob");
   std::filesystem::create_directories(server + "/users/alice");
   {
@@ -167,20 +169,58 @@ TEST(Workstations, ShareMailLocksAndExclusiveUse) {
     w.table.delete_record();
     w.table.close();
   }
-  Shared<Steps> steps;
-  pid_t a = spawn([&] { return first(server, dir / "ws1/mnt/server", &*steps); });
-  pid_t b = spawn([&] { return second(server, dir / "ws2/f", &*steps); });
+}
+
+// Runs the two workstations; the first one's exit status, or -1 when it got no further than
+// joining.
+int run_pair(const Become& become, Steps* steps) {
+  pid_t a = spawn([&] { return first(become, steps); });
+  pid_t b = spawn([&] { return second(become, steps); });
   int ra = wait_child(a), rb = wait_child(b);
-  if (ra == 1 && rb != 0 && steps->step.load() == 0) {
-    // Without the right to make mount namespaces (a container without it) there is
-    // nothing to test.
-    GTEST_SKIP() << "no mount namespaces here";
-  }
-  EXPECT_EQ(ra, 0);
   EXPECT_EQ(rb, 0);
+  return ra == 1 && rb != 0 && steps->step.load() == 0 ? -1 : ra;
+}
+
+TEST(Workstations, ShareMailLocksAndExclusiveUse) {
+  if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
+  TempDir dir;
+  std::string server = dir / "server";
+  make_office(server);
+  Shared<Steps> steps;
+  const std::string mounts[2] = {dir / "ws1/mnt/server", dir / "ws2/f"};
+  int ra = run_pair(
+      [&](int k) {
+        return become_workstation(server, mounts[k]) &&
+               !testing::exists(server + "/MAILDATA.DBF");  // the server's path is hidden
+      },
+      &*steps);
+  // Without the right to make mount namespaces (a container without it) there is nothing
+  // to test.
+  if (ra == -1) GTEST_SKIP() << "no mount namespaces here";
+  EXPECT_EQ(ra, 0);
   EXPECT_TRUE(steps->waited_for_pack.load());
   World w;
   EXPECT_EQ(check_table(w.files, server + "/MAILDATA.DBF", server + "/MAILUSER.NTX"),
+            std::vector<std::string>{});
+}
+
+// The same on the two GlusterFS workstations, F: the share on both.
+TEST(Gluster, ShareMailLocksAndExclusiveUse) {
+  GlusterOffice share;
+  std::string why;
+  if (!share.set_up(&why)) GTEST_SKIP() << why;
+  make_office(share.path());
+  Shared<Steps> steps;
+  int ra = run_pair(
+      [&](int k) {
+        setenv("TAVIMO_DRIVE_F", share.path().c_str(), 1);
+        return share.enter(k);
+      },
+      &*steps);
+  EXPECT_EQ(ra, 0);
+  EXPECT_TRUE(steps->waited_for_pack.load());
+  World w;
+  EXPECT_EQ(check_table(w.files, share / "MAILDATA.DBF", share / "MAILUSER.NTX"),
             std::vector<std::string>{});
 }
 

@@ -41,6 +41,12 @@ TEST(FuzzRegressions, Expr) {
 TEST(FuzzRegressions, Text) {
   replay("text", &text);
 }
+TEST(FuzzRegressions, Mime) {
+  replay("mime", &mime);
+}
+TEST(FuzzRegressions, Mbox) {
+  replay("mbox", &mbox);
+}
 
 }  // namespace
 }  // namespace tavimo::fuzz

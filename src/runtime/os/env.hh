@@ -44,6 +44,14 @@ struct AclEntry {
   uint32_t id = 0;    // the user or group of kUser and kGroup entries
 };
 
+// The file system a path lies on, as the host mounted it.
+struct FileSystem {
+  uint64_t magic = 0;   // statfs(2) f_type
+  std::string type;     // as mounted: "ext4", "fuse.glusterfs", "nfs4", "cifs"; "" when unknown
+  std::string source;   // what was mounted: a device, "server:/export", "//server/share"
+  std::string options;  // the mount's options and the file system's own, comma-separated
+};
+
 struct Account {
   std::string name;
   uint32_t uid = 0, gid = 0;
@@ -71,12 +79,25 @@ class Env {
   // One write(2) of up to n bytes: the count written, or -1 (EAGAIN on a full non-blocking
   // descriptor).
   virtual long write_some(int fd, const void* buf, size_t n);
+  // One read(2) of up to n bytes at the current offset (pipes, standard input): the count
+  // read, 0 at the end, or -1.
+  virtual long read_some(int fd, void* buf, size_t n);
+  // Points the descriptor `fd` (standard input or output) at /dev/null, so that a child
+  // started afterwards neither reads nor writes through it.
+  virtual bool redirect_to_null(int fd);
   virtual bool truncate(int fd, uint64_t size) = 0;
   // Flushes the file's data to disk.
   virtual bool sync(int fd) = 0;
   // Flushes a folder's names to disk, so that a file created, renamed or removed in it stays
   // so after a power loss.
   virtual bool sync_dir(const std::string& dir);
+  // Flushes every file of the file system that `fd` is on to disk: one wait for many files
+  // written in a row. false (ENOSYS) where it cannot; sync each file then.
+  virtual bool sync_file_system(int fd) {
+    (void)fd;
+    errno = ENOSYS;
+    return false;
+  }
   virtual uint64_t file_size(int fd) = 0;
   // What the descriptor is open on.
   virtual FileInfo fstat(int fd) = 0;
@@ -88,6 +109,23 @@ class Env {
   // The ACL at `path` (not following a final link); an empty list when it has none beyond its
   // mode.
   virtual bool get_acl(const std::string& path, bool default_acl, std::vector<AclEntry>* acl) = 0;
+
+  // Drops what this host caches of the file's contents, so that the next reads come from the
+  // file server: for a file that other hosts change, read after taking a lock. It cannot reach
+  // caches kept inside a file system's own client (GlusterFS's translators, a FUSE daemon's);
+  // those must be off. Does nothing by default and where the system offers no such call.
+  virtual void drop_cached(int fd) { (void)fd; }
+  // statfs(2)'s f_type of the file system the descriptor's file lies on; 0 when unknown.
+  virtual uint64_t fs_magic(int fd) {
+    (void)fd;
+    return 0;
+  }
+  // The file system `path` lies on, with the mount table's entry for it; false when the path
+  // cannot be reached (the entry's fields stay empty when the mount table cannot be read).
+  virtual bool file_system(const std::string& path, FileSystem* out) {
+    (void)path, (void)out;
+    return false;
+  }
 
   // ---- names
   // What is at `path`, without following a final symbolic link.
@@ -172,6 +210,11 @@ class Env {
   // Every account the system enumerates, read once (directories such as LDAP may list
   // fewer than account() finds).
   virtual bool all_accounts(std::vector<Account>* out) = 0;
+  // The groups `account` is a member of (its own group among them); false when unknown.
+  virtual bool groups_of(const Account& account, std::vector<uint32_t>* out) {
+    (void)account, (void)out;
+    return false;
+  }
   // The account the program runs as (its effective user).
   virtual uint32_t user_id() = 0;
   // The group of that name: its id in `gid`; false when there is none.
@@ -185,6 +228,10 @@ class Env {
   // The wall clock in nanoseconds since the epoch, the clock that file times are taken from.
   virtual int64_t epoch_ns();
   virtual void sleep_ms(int ms) = 0;
+  // The calendar date and time of the local time zone at `seconds` since the epoch.
+  virtual LocalTime local_time(int64_t seconds);
+  // The machine's host name, "" when it has none.
+  virtual std::string host_name() { return {}; }
   // The environment variable, or "" when unset.
   virtual std::string getenv(const std::string& name) = 0;
   // Whether the descriptor is a terminal (isatty).
@@ -211,9 +258,12 @@ class EnvWrapper : public Env {
   }
   bool write(int fd, const void* b, size_t n) override { return target_.write(fd, b, n); }
   long write_some(int fd, const void* b, size_t n) override { return target_.write_some(fd, b, n); }
+  long read_some(int fd, void* b, size_t n) override { return target_.read_some(fd, b, n); }
+  bool redirect_to_null(int fd) override { return target_.redirect_to_null(fd); }
   bool truncate(int fd, uint64_t s) override { return target_.truncate(fd, s); }
   bool sync(int fd) override { return target_.sync(fd); }
   bool sync_dir(const std::string& d) override { return target_.sync_dir(d); }
+  bool sync_file_system(int fd) override { return target_.sync_file_system(fd); }
   uint64_t file_size(int fd) override { return target_.file_size(fd); }
   FileInfo fstat(int fd) override { return target_.fstat(fd); }
   bool set_mode(int fd, unsigned m) override { return target_.set_mode(fd, m); }
@@ -223,6 +273,11 @@ class EnvWrapper : public Env {
   }
   bool get_acl(const std::string& p, bool d, std::vector<AclEntry>* a) override {
     return target_.get_acl(p, d, a);
+  }
+  void drop_cached(int fd) override { target_.drop_cached(fd); }
+  uint64_t fs_magic(int fd) override { return target_.fs_magic(fd); }
+  bool file_system(const std::string& p, FileSystem* f) override {
+    return target_.file_system(p, f);
   }
   FileInfo stat(const std::string& p) override { return target_.stat(p); }
   bool list_dir(const std::string& d, std::vector<std::string>* n) override {
@@ -265,12 +320,17 @@ class EnvWrapper : public Env {
   bool account(const std::string& n, Account* a) override { return target_.account(n, a); }
   bool account_of(uint32_t u, Account* a) override { return target_.account_of(u, a); }
   bool all_accounts(std::vector<Account>* a) override { return target_.all_accounts(a); }
+  bool groups_of(const Account& a, std::vector<uint32_t>* g) override {
+    return target_.groups_of(a, g);
+  }
   uint32_t user_id() override { return target_.user_id(); }
   bool group_id(const std::string& n, uint32_t* g) override { return target_.group_id(n, g); }
   bool in_group(uint32_t g) override { return target_.in_group(g); }
   LocalTime now() override { return target_.now(); }
   int64_t epoch_ns() override { return target_.epoch_ns(); }
   void sleep_ms(int ms) override { target_.sleep_ms(ms); }
+  LocalTime local_time(int64_t s) override { return target_.local_time(s); }
+  std::string host_name() override { return target_.host_name(); }
   std::string getenv(const std::string& n) override { return target_.getenv(n); }
   bool is_terminal(int fd) override { return target_.is_terminal(fd); }
   int terminal_columns(int fd) override { return target_.terminal_columns(fd); }

@@ -7,7 +7,9 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -15,9 +17,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "runtime/os/env.hh"
 #include "runtime/os/env_posix.hh"
@@ -39,6 +44,18 @@ bool link_rename(const std::string& from, const std::string& to) {
 }
 
 namespace {
+
+// Set once a file system refused renameat2's no-replace flag (GlusterFS and older NFS and SMB
+// mounts do): from then on this process goes straight to the link fallback, which saves a
+// round trip to the file server for every message. Correct on any file system, only a little
+// slower on those that have the flag.
+std::atomic<bool> no_replace_refused{false};
+
+bool refuses_flag(int e) {
+  if (e != EINVAL && e != ENOSYS) return false;
+  no_replace_refused = true;
+  return true;
+}
 
 FileInfo info_of(const struct stat& st) {
   FileInfo info;
@@ -115,6 +132,48 @@ bool write_all(const void* buf, size_t n, Put put) {
   return true;
 }
 
+// /proc/self/mountinfo escapes blanks, tabs, new lines and backslashes in octal.
+std::string unescape_mount_field(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The mount table's entry for the mount that holds `real` (an absolute path without links)
+// on device `dev`: the longest mount point on the way to it.
+void mount_entry(const std::string& real, dev_t dev, FileSystem* out) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  size_t best = 0;
+  while (std::getline(in, line)) {
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    std::istringstream f(line);
+    std::string id, parent, devno, root, point, options, word;
+    f >> id >> parent >> devno >> root >> point >> options;
+    while (f >> word && word != "-") {
+    }
+    std::string type, source, super;
+    f >> type >> source >> super;
+    unsigned maj = 0, min = 0;
+    if (std::sscanf(devno.c_str(), "%u:%u", &maj, &min) != 2 || makedev(maj, min) != dev) continue;
+    point = unescape_mount_field(point);
+    bool on_way = real == point || point == "/" ||
+                  (real.compare(0, point.size(), point) == 0 && real[point.size()] == '/');
+    if (!on_way || point.size() < best) continue;
+    best = point.size();
+    out->type = type;
+    out->source = unescape_mount_field(source);
+    out->options = options + "," + super;
+  }
+}
+
 class PosixEnv : public Env {
  public:
   int open(const std::string& path, int flags) override {
@@ -163,6 +222,8 @@ class PosixEnv : public Env {
     } while (r != 0 && errno == EINTR);
     return r == 0;
   }
+
+  bool sync_file_system(int fd) override { return ::syncfs(fd) == 0; }
 
   bool sync(int fd) override {
     int r;
@@ -230,6 +291,28 @@ class PosixEnv : public Env {
     return true;
   }
 
+  void drop_cached(int fd) override { ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+
+  uint64_t fs_magic(int fd) override {
+    struct statfs sf;
+    if (::fstatfs(fd, &sf) != 0) return 0;
+    return static_cast<uint64_t>(sf.f_type);
+  }
+
+  bool file_system(const std::string& path, FileSystem* out) override {
+    *out = FileSystem{};
+    struct statfs sf;
+    struct stat st;
+    if (::statfs(path.c_str(), &sf) != 0 || ::stat(path.c_str(), &st) != 0) return false;
+    out->magic = static_cast<uint64_t>(sf.f_type);
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real != nullptr) {
+      mount_entry(real, st.st_dev, out);
+      ::free(real);
+    }
+    return true;
+  }
+
   FileInfo stat(const std::string& path) override {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return {};
@@ -244,8 +327,10 @@ class PosixEnv : public Env {
 
   bool rename_at(int from_dir, const std::string& from, int to_dir,
                  const std::string& to) override {
-    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (!no_replace_refused &&
+        ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (!no_replace_refused && !refuses_flag(errno)) return false;
     // As link_rename, relative to the folders.
     if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return false;
     if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
@@ -309,12 +394,13 @@ class PosixEnv : public Env {
   }
 
   bool rename_noreplace(const std::string& from, const std::string& to) override {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (!no_replace_refused &&
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
       return true;
     }
-    // Some file systems (older NFS and SMB mounts) refuse the flag; a hard link also fails
-    // when the name is taken.
-    if (errno == EINVAL || errno == ENOSYS) return link_rename(from, to);
+    // Some file systems (GlusterFS, older NFS and SMB mounts) refuse the flag; a hard link
+    // also fails when the name is taken.
+    if (no_replace_refused || refuses_flag(errno)) return link_rename(from, to);
     return false;
   }
 
@@ -402,6 +488,19 @@ class PosixEnv : public Env {
     return -1;
   }
 
+  bool groups_of(const Account& account, std::vector<uint32_t>* out) override {
+    int n = 64;
+    std::vector<gid_t> groups;
+    for (int tries = 0; tries < 4; ++tries) {
+      groups.resize(static_cast<size_t>(n));
+      if (::getgrouplist(account.name.c_str(), account.gid, groups.data(), &n) >= 0) {
+        out->assign(groups.begin(), groups.begin() + n);
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool account(const std::string& name, Account* out) override {
     return pw_account(::getpwnam(name.c_str()), out);
   }
@@ -420,6 +519,13 @@ class PosixEnv : public Env {
   }
 
   uint32_t user_id() override { return ::geteuid(); }
+
+  std::string host_name() override {
+    char buf[256];
+    if (::gethostname(buf, sizeof buf) != 0) return {};
+    buf[sizeof buf - 1] = '\0';
+    return buf;
+  }
 
   LocalTime now() override {
     struct timespec ts;
@@ -471,6 +577,22 @@ bool Env::sync_dir(const std::string& dir) {
   return ok;
 }
 
+long Env::read_some(int fd, void* buf, size_t n) {
+  ssize_t r;
+  do {
+    r = ::read(fd, buf, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+bool Env::redirect_to_null(int fd) {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return false;
+  const bool ok = null == fd || ::dup2(null, fd) == fd;
+  if (null != fd) ::close(null);
+  return ok;
+}
+
 int64_t Env::epoch_ns() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -501,6 +623,18 @@ int Env::terminal_columns(int fd) {
   struct winsize ws {};
   if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
   return ws.ws_col;
+}
+
+LocalTime Env::local_time(int64_t seconds) {
+  struct tm tm;
+  time_t t = static_cast<time_t>(seconds);
+  LocalTime lt;
+  if (::localtime_r(&t, &tm) == nullptr) return lt;
+  lt.year = tm.tm_year + 1900;
+  lt.month = tm.tm_mon + 1;
+  lt.day = tm.tm_mday;
+  lt.seconds = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  return lt;
 }
 
 Env& Env::posix() {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/os/remote_fs.hh"
 #include "runtime/table/table_cursor.hh"
 #include "runtime/table/table_locks.hh"
 #include "runtime/table/table_replace.hh"
@@ -66,7 +67,10 @@ struct Table::Impl : TableCursor {
     detach_index();
     if (fd >= 0) {
       release_locks();
-      env().close(fd);  // gives back the open lock with the descriptor
+      // Given back before the close: on a file server the close gives it back only some time
+      // later, and a copy on another workstation that opens at once would be refused.
+      env().unlock(fd, locks::kOpen, 1);
+      env().close(fd);
     }
     fd = -1;
     append_depth = 0;  // the lock went with the descriptor
@@ -105,7 +109,15 @@ bool Table::use(const std::string& name, bool exclusive) {
       }
     }
     if (fd >= 0) {
-      if (!t.env().lock(fd, locks::kOpen, 1, exclusive, false)) {
+      const bool remote = remote_fs(t.env().fs_magic(fd)) != RemoteFs::kNone;
+      bool locked = t.env().lock(fd, locks::kOpen, 1, exclusive, false);
+      // On a file server, a copy elsewhere that has just closed the table may hold its lock a
+      // moment longer (the release follows the close): asked again a few times, briefly.
+      for (int i = 0; !locked && remote && i < 5; ++i) {
+        t.env().sleep_ms(10);
+        locked = t.env().lock(fd, locks::kOpen, 1, exclusive, false);
+      }
+      if (!locked) {
         t.env().close(fd);
         neterr_ = true;
         return false;
@@ -115,6 +127,8 @@ bool Table::use(const std::string& name, bool exclusive) {
         t.env().close(fd);
         continue;
       }
+      t.remote = remote;
+      t.fresh(fd);
       uint64_t size = t.env().file_size(fd);
       std::string head(dbf::kHeaderSize, '\0');
       long got = t.env().pread(fd, head.data(), head.size(), 0);
@@ -182,6 +196,7 @@ bool Table::set_index(const std::string& name) {
     if (!t.errors->open_error(t.where().raised(), "SET INDEX", file, neterr_)) return false;
   }
   t.attach_index(fd, name, host);
+  t.fresh(fd);
   // The header must describe a key of this table. Read before the tree, so that a tree found
   // damaged can be built again from that key.
   unsigned char page[ntx::kPage];
@@ -414,6 +429,7 @@ bool Table::lock() {
   if (!t.env().lock(t.fd, locks::record(t.recno), 1, true, false)) return false;
   t.release_locks();
   t.held.insert(t.recno);
+  t.fresh(t.fd);
   // What another copy committed before we got the lock.
   t.rec = t.read_record(t.recno);
   return true;

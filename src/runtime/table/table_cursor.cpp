@@ -180,9 +180,10 @@ void TableCursor::fill_ahead(const std::string& key, uint32_t n) {
 void TableCursor::step_ahead() {
   at_bof = false;
   const int64_t now = env().epoch_ns();
+  const int64_t fresh_for = remote ? kAheadRemoteNs : kAheadNs;
   // Read ahead from where we stand, unless what was read ahead follows it and is fresh.
-  if (ahead_key != cur_key || ahead_recno != recno || now < ahead_at || now - ahead_at > kAheadNs ||
-      (ahead.empty() && !ahead_end))
+  if (ahead_key != cur_key || ahead_recno != recno || now < ahead_at ||
+      now - ahead_at > fresh_for || (ahead.empty() && !ahead_end))
     fill_ahead(cur_key, recno);
   for (;;) {
     if (ahead.empty()) {

@@ -33,6 +33,9 @@ struct TableCursor : TableLockProtocol {
   // scan still sees what other copies commit, a little later than one step at a time.
   static constexpr size_t kAheadEntries = 64;
   static constexpr int64_t kAheadNs = 20'000'000;
+  // On a file server one refill costs several round trips, each longer than kAheadNs: there
+  // a second, no longer than NFS and SMB clients trust a file's cached size by default.
+  static constexpr int64_t kAheadRemoteNs = 1'000'000'000;
   struct Ahead {
     ntx::Entry e;
     std::string rec;

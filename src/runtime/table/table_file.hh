@@ -43,6 +43,13 @@ struct TableFile {
   std::string given;
   std::string host;  // the table's path on this host
   dbf::Header hdr;
+  // The table lies on a file server that other hosts share (set when opened): what this host
+  // cached of table and index is dropped after every lock taken (see fresh()).
+  bool remote = false;
+  // After a lock: the next reads of the file come from the server, not from stale pages here.
+  void fresh(int file) {
+    if (remote) env().drop_cached(file);
+  }
 
   // Index pages read and written through the Env.
   struct FdIo : ntx::PageIo {

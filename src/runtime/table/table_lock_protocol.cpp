@@ -27,6 +27,7 @@ bool TableLockProtocol::take_append_lock(bool wait, bool finish) {
       env().sleep_ms(5);
   }
   if (!got) return false;
+  fresh(fd);
   append_depth = 1;
   // Holding the lock, a change still marked under way is one whose writer died.
   if (finish && !ro && idx && unfinished()) {

@@ -61,6 +61,8 @@ struct TableLockProtocol : TableBatch {
       bool mend = false;
       {
         table_locks::Guard g(env(), fd, table_locks::kIndex, exclusive, true);
+        fresh(idx->fd);
+        fresh(fd);
         try {
           if (!exclusive && !tried && can_mend(false) && mark() == kUnderWay && writer_gone()) {
             mend = true;

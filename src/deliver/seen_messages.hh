@@ -1,0 +1,71 @@
+// What tavimo-deliver remembers of the messages it delivered to each recipient lately, so that
+// a mail server's retry after a crash between publishing and exiting, or a second copy of the
+// same message, never leaves a second copy in a mailbox.
+//
+// The state folder (the delivery account's own) holds one log per recipient, named after the
+// mail name. Each line is
+//   SECONDS STATE KEY CHECKSUM SIZE PATH
+// for a message's key (its Message-ID, or a checksum of the whole message when it has none).
+// STATE "I": about to publish SIZE bytes with CHECKSUM at PATH, written before the copy is
+// published; "D": the copy is published. A key whose last line is D was delivered; one whose
+// last line is I was delivered when PATH holds exactly those bytes, written by this account.
+//
+// The log is not flushed on its own: a process that dies leaves its lines in the system's
+// cache, and the flush of the copy, which comes after the intent, commits the intent with it
+// on a journalling file system. One flush per copy, as any delivery agent makes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/os/env.hh"
+
+namespace tavimo::deliver {
+
+// Lines older than this are dropped when a log is rewritten.
+inline constexpr int64_t kRememberSeconds = 14 * 24 * 3600;
+// A log grows to this size before it is rewritten with its newest lines only, at most
+// kLogKeptSize of them: a recipient's last thousand messages or so.
+inline constexpr uint64_t kLogRewriteSize = 256 * 1024;
+inline constexpr uint64_t kLogKeptSize = 128 * 1024;
+
+// FNV-1a: the checksum of a copy.
+uint64_t checksum(std::string_view bytes);
+
+// The key of a message: its Message-ID without blanks and control characters, or "sum:"
+// and the checksum of all its bytes when it has none.
+std::string message_key(const std::string& message_id, std::string_view raw);
+
+// One recipient's record of one message, locked while it is open.
+class SeenRecord {
+ public:
+  explicit SeenRecord(Env& env) : env_(env) {}
+  ~SeenRecord();
+  SeenRecord(const SeenRecord&) = delete;
+  SeenRecord& operator=(const SeenRecord&) = delete;
+
+  // Opens (creating it when missing) and locks the log of the recipient `name` in the state
+  // folder `dir`, for the message `key`, waiting for another delivery until `deadline_ns`
+  // (epoch_ns). false with `*error` when that fails.
+  bool open(const std::string& dir, const std::string& name, const std::string& key,
+            int64_t deadline_ns, std::string* error);
+  // True when the message reached the recipient already.
+  bool delivered();
+  // Records that `bytes` are about to be published at the host path `path`.
+  bool intend(const std::string& path, const std::string& bytes);
+  // Records that the copy was published.
+  void published();
+
+ private:
+  bool append(char state);
+  void rewrite_if_large(int64_t now);
+
+  Env& env_;
+  int fd_ = -1;
+  std::string path_;
+  std::string key_;
+  std::string planned_;  // path of the intent
+  uint64_t sum_ = 0, size_ = 0;
+};
+
+}  // namespace tavimo::deliver
