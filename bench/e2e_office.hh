@@ -143,10 +143,18 @@ inline std::string upper(std::string s) {
 
 struct OfficeSpec {
   int users = 1000;
-  bool mail_dirs = true;      // a mail directory per user in <dir>/m/<name in lower case>
-  bool upper_maildir = true;  // MAILDIR as the maintenance screen stores it
-  int deleted_every = 0;      // every n-th record deleted (for pack)
+  bool mail_dirs = true;         // a mail directory per user in <dir>/m/<name in lower case>
+  bool upper_maildir = true;     // MAILDIR as the maintenance screen stores it
+  int deleted_every = 0;         // every n-th record deleted (for pack)
+  bool owned_mail_dirs = false;  // each mail directory its user's (see mail_dir_owner)
 };
+
+// Who owns user i's mail directory in an office with owned_mail_dirs: as root, an account
+// of its own (so each copy gets an ACL naming it), else whoever runs the benchmark. User 0
+// is the sender.
+inline uid_t mail_dir_owner(int i) {
+  return ::geteuid() == 0 && i > 0 ? uid_t(200000 + i) : ::geteuid();
+}
 
 // The mail directory of user i, on disk.
 inline std::string mail_dir(const std::string& office, int i) {
@@ -168,6 +176,7 @@ inline void build_office(const std::string& office, const OfficeSpec& spec) {
       if (spec.mail_dirs) {
         ::mkdir(dir.c_str(), 0700);
         ::chmod(dir.c_str(), 01733);
+        if (spec.owned_mail_dirs) ::chown(dir.c_str(), mail_dir_owner(i), gid_t(-1));
       }
       std::string maildir = spec.upper_maildir ? upper(dir) : dir;
       bytes += spec.deleted_every > 0 && i % spec.deleted_every == 1 ? '*' : ' ';

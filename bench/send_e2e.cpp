@@ -1,55 +1,394 @@
 // Send to `*` end to end: the real program in a pseudo-terminal, from F10 until the delivery
 // report asks for a key, against a loop in this process that writes the same files the same
-// way (hidden temporary, write, fsync, publish without replacing). MAILDIR in the exact case
-// and in upper case, at 1,000 and 10,000 users.
+// way (hidden temporary, write, the same ACL, fsync, publish without replacing). MAILDIR in
+// the exact case and in upper case, at 1,000, 10,000 and 100,000 users, on the disk and on a
+// tmpfs of its own, where the flush costs almost nothing and the program's own cost per copy
+// shows. Also the system calls per copy (strace -c, where installed) and the peak resident
+// memory of the session.
 //
-//   send_e2e [--rounds N] [--smoke]
+//   send_e2e [--rounds N] [--smoke] [--users N] [--place disk|tmpfs]
+//
+// --users measures that one size (for profiling: TAVIMO_BINARY may be a wrapper).
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
-#include "send_to_all.hh"
+#include "driver/vterm_driver.hh"
+#include "e2e_office.hh"
+
+namespace tavimo::bench {
+namespace {
+
+const std::string kBody = "The quick brown fox jumps over the lazy dog.";
+const char* const kStrace = "/usr/bin/strace";
+// The time the sends and loops on the disk may take at one size.
+constexpr double kDiskSecondsAllowed = 15 * 60;
+
+// The file the program writes: its header, the body, CR LF and the end mark (the date as
+// long as the program's).
+std::string message_bytes() {
+  return "From: ALICE \r\nTo:   *\r\nDate: 20/12/26  03:00:00\r\n\r\n" + kBody + "\r\n\x1a";
+}
+
+// Empties every mail directory; the number of files there were.
+int empty_mail_dirs(const std::string& office, int users) {
+  int n = 0;
+  for (int i = 0; i < users; ++i)
+    for (const auto& e : std::filesystem::directory_iterator(mail_dir(office, i))) {
+      std::filesystem::remove(e.path());
+      ++n;
+    }
+  return n;
+}
+
+void put_le(std::string& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// The access ACL the program gives a copy, in the kernel's form: the writer reads and
+// writes, the folder's owner (when somebody else) reads, nobody else.
+std::string mail_acl(uid_t writer, uid_t folder_owner) {
+  struct Entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  };
+  std::vector<Entry> entries{{0x01, 6, ~0u}, {0x04, 0, ~0u}, {0x20, 0, ~0u}};
+  if (writer != folder_owner) {
+    entries.insert(entries.begin() + 1, {0x02, 4, folder_owner});
+    entries.insert(entries.end() - 1, {0x10, 4, ~0u});
+  }
+  std::string v;
+  put_le(v, 2, 4);
+  for (const Entry& e : entries) {
+    put_le(v, e.tag, 2);
+    put_le(v, e.perm, 2);
+    put_le(v, e.id, 4);
+  }
+  return v;
+}
+
+[[noreturn]] void loop_failed(const std::string& what) {
+  std::perror(("send_e2e: loop: " + what).c_str());
+  std::exit(2);
+}
+
+double loop(const std::string& office, int users) {
+  const std::string text = message_bytes();
+  const uid_t me = ::geteuid();
+  auto t0 = Clock::now();
+  for (int i = 0; i < users; ++i) {
+    const std::string dir = mail_dir(office, i);
+    const std::string temp = dir + "/.tavimo-loop00";
+    const std::string acl = mail_acl(me, mail_dir_owner(i));
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (fd < 0 || ::pwrite(fd, text.data(), text.size(), 0) != long(text.size()))
+      loop_failed("write");
+    if (::fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+      loop_failed("acl");
+    if (::fsync(fd) != 0) loop_failed("fsync");
+    ::close(fd);
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, (dir + "/L2012345.NEW").c_str(),
+                    RENAME_NOREPLACE) != 0)
+      loop_failed("rename");
+  }
+  double s = seconds_since(t0);
+  empty_mail_dirs(office, users);
+  return s;
+}
+
+struct SendResult {
+  double seconds = 0;
+  long peak_kb = 0;
+};
+
+// One send to everybody; `trace` runs the program under `strace -c -o trace`.
+SendResult send_all(const std::string& office, int users, const std::string& trace = "") {
+  test::RunOptions o;
+  o.cwd = office;
+  o.env["MAILID"] = "ALICE";
+  std::string binary = tavimo_binary();
+  if (!trace.empty()) {
+    o.args = {"-f", "-c", "-o", trace, binary};
+    binary = kStrace;
+  }
+  test::VTerm t(binary, o);
+  auto need = [&](const std::string& text, int row, int ms) {
+    if (!t.wait_for(text, row, ms)) {
+      std::fprintf(stderr, "send_e2e: no \"%s\":\n%s\n", text.c_str(), t.screen().c_str());
+      std::exit(2);
+    }
+  };
+  need("S)end a message", 11, 60000);
+  t.send("S");
+  need("User(s)/Group(s) to send to ..", 24, 5000);
+  t.send("*");
+  t.key("Enter");
+  need("Press F1 for help, F10 to send, Esc to abort", 24, 5000);
+  t.send(kBody);
+  t.settle(50);
+  SendResult r;
+  auto t0 = Clock::now();
+  t.key("F10");
+  need("Press any key to continue...", 24, 3600 * 1000);
+  r.seconds = seconds_since(t0);
+  r.peak_kb = peak_kb(t.pid());
+  t.send(" ");
+  need("S)end a message", 11, 10000);
+  t.send("Q");
+  t.wait_exit(5000);
+  if (int n = empty_mail_dirs(office, users); n != users) {
+    std::fprintf(stderr, "send_e2e: %d of %d users reached\n", n, users);
+    std::exit(2);
+  }
+  return r;
+}
+
+// System calls of one traced send: by name, and "total".
+std::map<std::string, double> traced_calls(const std::string& office, int users) {
+  const std::string out = office + "/../strace.txt";
+  send_all(office, users, out);
+  std::map<std::string, double> calls;
+  std::ifstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    // "% time  seconds  usecs/call  calls  [errors]  syscall"; the total is summed here.
+    if (w.size() < 5 || !std::isdigit(static_cast<unsigned char>(w[0][0])) || w.back() == "total")
+      continue;
+    const double n = std::atof(w[3].c_str());
+    calls[w.back()] += n;
+    calls["total"] += n;
+  }
+  std::filesystem::remove(out);
+  return calls;
+}
+
+// A tmpfs mounted for the run (as root), else /dev/shm; unmounted at the end, also when the
+// benchmark gives up on the way.
+class Tmpfs {
+ public:
+  Tmpfs() {
+    dir_ = bench_base() + "/t" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir_);
+    mounted_ = ::mount("tavimo-bench", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                       "mode=0755,size=8g") == 0;
+    if (!mounted_) {
+      std::filesystem::remove(dir_);
+      dir_ = "/dev/shm/tvb" + std::to_string(::getpid());
+      std::filesystem::create_directories(dir_);
+      std::fprintf(stderr, "send_e2e: cannot mount a tmpfs, using %s\n", dir_.c_str());
+    }
+    current_ = this;
+    std::atexit([] {
+      if (current_) current_->remove();
+    });
+  }
+  ~Tmpfs() { remove(); }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  void remove() {
+    current_ = nullptr;
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    mounted_ = false;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove(bench_base(), ec);
+  }
+  static inline Tmpfs* current_ = nullptr;
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+struct Medians {
+  double loop = 0, exact = 0, upper = 0;
+  long peak_kb = 0;
+};
+
+Medians measure(const std::string& root, int users, int rounds) {
+  const std::string exact = root + "/exact", upper_office = root + "/upper";
+  if (mail_dir(upper_office, users - 1).size() > 40) {
+    std::fprintf(stderr, "send_e2e: %s is longer than MAILDIR holds\n", root.c_str());
+    std::exit(2);
+  }
+  build_office(exact, {users, true, false, 0, true});
+  build_office(upper_office, {users, true, true, 0, true});
+  long peak = 0;
+  auto send = [&](const std::string& office) {
+    SendResult r = send_all(office, users);
+    peak = std::max(peak, r.peak_kb);
+    return r.seconds;
+  };
+  auto times = interleaved_times(
+      rounds, {[&] { return loop(exact, users); }, [&] { return send(exact); },
+               [&] { return loop(upper_office, users); }, [&] { return send(upper_office); }});
+  // One loop, one baseline: the flush times of a disk vary from run to run far more than
+  // the two offices differ, so the runs of both loops make its median.
+  std::vector<double> loops = times[0];
+  loops.insert(loops.end(), times[2].begin(), times[2].end());
+  return {median(loops), median(times[1]), median(times[3]), peak};
+}
+
+// "newfstatat 8.0, openat 3.0, ..." for the calls that differ most per copy.
+std::string per_copy_text(const std::map<std::string, double>& small,
+                          const std::map<std::string, double>& big, double copies) {
+  std::vector<std::pair<double, std::string>> per;
+  for (const auto& [name, n] : big) {
+    if (name == "total") continue;
+    auto it = small.find(name);
+    double d = (n - (it == small.end() ? 0 : it->second)) / copies;
+    if (d >= 0.5) per.push_back({d, name});
+  }
+  std::sort(per.rbegin(), per.rend());
+  std::string s;
+  for (const auto& [d, name] : per) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%s %.1f", s.empty() ? "" : ", ", name.c_str(), d);
+    s += buf;
+  }
+  return s;
+}
+
+std::string verdict(double ratio, double target) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.1fx: %s", target, ratio <= target ? "met" : "missed");
+  return buf;
+}
+
+}  // namespace
+}  // namespace tavimo::bench
 
 int main(int argc, char** argv) {
   using namespace tavimo::bench;
   const bool smoke = arg_smoke(argc, argv);
-  struct Size {
-    int users, rounds;
+  std::vector<int> sizes =
+      smoke ? std::vector<int>{20, 200} : std::vector<int>{1000, 10000, 100000};
+  std::string only_place;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--users") sizes = {std::max(2, std::atoi(argv[i + 1]))};
+    if (std::string(argv[i]) == "--place") only_place = argv[i + 1];
+  }
+  const int rounds = smoke ? 1 : arg_rounds(argc, argv, 3);
+  const int target_size = smoke ? sizes[1] : 10000;
+  const bool can_trace = ::access(kStrace, X_OK) == 0;
+
+  struct Place {
+    std::string name;
+    double exact_target, upper_target;
   };
-  std::vector<Size> sizes = smoke ? std::vector<Size>{{20, 1}}
-                                  : std::vector<Size>{{1000, arg_rounds(argc, argv, 3)},
-                                                      {10000, arg_rounds(argc, argv, 3)}};
-  std::vector<double> exact_times, upper_times;
-  for (const Size& size : sizes) {
-    const std::string root = bench_root("send");
-    const std::string exact = root + "/exact", upper_office = root + "/upper";
-    build_office(exact, {size.users, true, false, 0});
-    build_office(upper_office, {size.users, true, true, 0});
-    auto times =
-        interleaved_times(size.rounds, {[&] { return plain_loop(exact, size.users); },
-                                        [&] { return send_all(exact, size.users); },
-                                        [&] { return plain_loop(upper_office, size.users); },
-                                        [&] { return send_all(upper_office, size.users); }});
-    // One loop, one baseline: the fsync times of this disk vary from run to run far more
-    // than the two offices differ, so the runs of both loops make its median.
-    std::vector<double> loops = times[0];
-    loops.insert(loops.end(), times[2].begin(), times[2].end());
-    const std::vector<double> m{median(loops), median(times[1]), median(loops), median(times[3])};
-    std::string n = count(size.users);
-    row("send to `*`, " + n + " users, MAILDIR exact case", format_seconds(m[1]),
-        "C loop, same files, fsync and no-replace publish (all its runs): " + format_seconds(m[0]),
-        m[1] / m[0], size.users == 10000 ? "1.3x" : "");
-    row("send to `*`, " + n + " users, MAILDIR upper case", format_seconds(m[3]),
-        "the same loop (all its runs): " + format_seconds(m[2]), m[3] / m[2],
-        size.users == 10000 ? "1.5x" : "");
-    exact_times.push_back(m[1]);
-    upper_times.push_back(m[3]);
-    remove_root(root);
+  const std::vector<Place> places{{"disk", 1.2, 1.3}, {"tmpfs", 2.0, 2.0}};
+  std::map<std::string, std::map<int, Medians>> all;
+  std::map<int, std::map<std::string, double>> traced_exact, traced_upper;
+  long peak_big = 0, peak_small = 0;
+  Tmpfs tmpfs;
+  for (int users : sizes) {
+    for (const Place& place : places) {
+      if (!only_place.empty() && place.name != only_place) continue;
+      const std::string n = count(users);
+      // A disk whose flush is slow (other work on this machine) makes 100,000 copies take
+      // long: the rounds at a size are cut to what fits the time allowed, judged from the
+      // loop at the size before.
+      int place_rounds = rounds;
+      auto before = all[place.name].find(sizes[0]);
+      for (auto it = all[place.name].begin(); it != all[place.name].end(); ++it)
+        if (it->first < users) before = it;
+      if (place.name == "disk" && before != all[place.name].end() && before->first < users) {
+        const double run_s = before->second.loop * users / before->first;
+        place_rounds = std::min(rounds, int(kDiskSecondsAllowed / (4 * run_s)));
+        if (place_rounds < 1) {
+          char why[160];
+          std::snprintf(why, sizeof why,
+                        "not run: the flush takes %.1f ms a copy here, so one round would take "
+                        "%.0f minutes",
+                        before->second.loop / before->first * 1e3, 4 * run_s / 60);
+          for (const char* c : {"exact", "upper"})
+            row("send to `*`, " + n + " users, disk, MAILDIR " + c + " case", why, "", 0, "");
+          continue;
+        }
+      }
+      // MAILDIR holds 40 characters: the paths stay short.
+      const std::string root = place.name == "disk" ? bench_root("send") : tmpfs.dir();
+      Medians m = measure(root, users, place_rounds);
+      all[place.name][users] = m;
+      const bool at_target = users == target_size;
+      row("send to `*`, " + n + " users, " + place.name + ", MAILDIR exact case",
+          format_seconds(m.exact),
+          "C loop, same files, ACL, fsync and no-replace publish (all its runs): " +
+              format_seconds(m.loop),
+          m.exact / m.loop, at_target ? verdict(m.exact / m.loop, place.exact_target) : "");
+      row("send to `*`, " + n + " users, " + place.name + ", MAILDIR upper case",
+          format_seconds(m.upper), "the same loop (all its runs): " + format_seconds(m.loop),
+          m.upper / m.loop, at_target ? verdict(m.upper / m.loop, place.upper_target) : "");
+      if (users == sizes.front()) peak_small = std::max(peak_small, m.peak_kb);
+      if (users == sizes.back()) peak_big = std::max(peak_big, m.peak_kb);
+      // The calls are counted where the flush does not hide them, at the two smaller sizes;
+      // the difference per copy leaves out the start-up.
+      if (can_trace && sizes.size() > 1 && place.name == "tmpfs" && users <= target_size) {
+        traced_exact[users] = traced_calls(root + "/exact", users);
+        traced_upper[users] = traced_calls(root + "/upper", users);
+      }
+      if (place.name == "disk") {
+        remove_root(root);
+      } else {
+        std::filesystem::remove_all(root + "/exact");
+        std::filesystem::remove_all(root + "/upper");
+      }
+    }
   }
-  if (exact_times.size() == 2) {
-    row("send to `*`, growth 1,000 to 10,000 users, exact case", format_seconds(exact_times[1]),
-        "1,000 users: " + format_seconds(exact_times[0]), exact_times[1] / exact_times[0], "12x");
-    row("send to `*`, growth 1,000 to 10,000 users, upper case", format_seconds(upper_times[1]),
-        "1,000 users: " + format_seconds(upper_times[0]), upper_times[1] / upper_times[0], "12x");
+  for (const Place& place : places) {
+    if (sizes.size() < 2 || (!only_place.empty() && place.name != only_place)) continue;
+    const int from = sizes[sizes.size() - 2], to = sizes.back();
+    if (!all[place.name].count(from) || !all[place.name].count(to)) continue;
+    const Medians& a = all[place.name][from];
+    const Medians& b = all[place.name][to];
+    const std::string span = count(from) + " to " + count(to) + " users, " + place.name;
+    row("send to `*`, growth " + span + ", exact case", format_seconds(b.exact),
+        count(from) + " users: " + format_seconds(a.exact), b.exact / a.exact,
+        verdict(b.exact / a.exact, 11));
+    row("send to `*`, growth " + span + ", upper case", format_seconds(b.upper),
+        count(from) + " users: " + format_seconds(a.upper), b.upper / a.upper,
+        verdict(b.upper / a.upper, 11));
   }
+  if (can_trace && traced_exact.size() >= 2) {
+    const int from = sizes[0], to = target_size;
+    const double copies = to - from;
+    auto per_copy = [&](std::map<int, std::map<std::string, double>>& t) {
+      return (t[to]["total"] - t[from]["total"]) / copies;
+    };
+    const double exact = per_copy(traced_exact), upper = per_copy(traced_upper);
+    const std::string span = " (tmpfs, strace -c, " + count(from) + " to " + count(to) + " users)";
+    char e[32], u[32];
+    std::snprintf(e, sizeof e, "%.1f: ", exact);
+    std::snprintf(u, sizeof u, "%.1f: ", upper);
+    const std::string loop_calls = "the loop: 6 (open, write, ACL, fsync, close, rename)";
+    row("system calls per copy, MAILDIR exact case" + span,
+        e + per_copy_text(traced_exact[from], traced_exact[to], copies), loop_calls, exact / 6, "");
+    row("system calls per copy, MAILDIR upper case" + span,
+        u + per_copy_text(traced_upper[from], traced_upper[to], copies), loop_calls, upper / 6, "");
+    // Upper case may cost one more lookup per copy: the recipient's own folder, which no
+    // other copy shares. Everything above it is looked up once per folder.
+    char d[32];
+    std::snprintf(d, sizeof d, "%.1f", upper - exact);
+    row("system calls per copy, upper case beyond exact case" + span, d,
+        "one: the recipient's own folder", upper - exact,
+        upper - exact <= 1.05 ? "1 per copy: met" : "1 per copy: missed");
+  }
+  char measured[32], base[96];
+  std::snprintf(measured, sizeof measured, "%.1f MB", peak_big / 1024.0);
+  std::snprintf(base, sizeof base, "the same send to %s users: %.1f MB",
+                count(sizes.front()).c_str(), peak_small / 1024.0);
+  row("peak resident memory, send to `*`, " + count(sizes.back()) + " users", measured, base,
+      double(peak_big) / double(std::max(1L, peak_small)),
+      peak_big < 16 * 1024 ? "under 16 MB: met" : "under 16 MB: missed");
   return 0;
 }

@@ -12,6 +12,10 @@ bool make_mail_private(Env& env, int fd, const std::string& dir_host) {
   if (dir < 0) return false;
   const FileInfo folder = env.fstat(dir);
   env.close(dir);
+  return make_mail_private(env, fd, folder);
+}
+
+bool make_mail_private(Env& env, int fd, const FileInfo& folder) {
   const FileInfo file = env.fstat(fd);
   if (folder.kind != FileInfo::Kind::kDirectory || file.kind != FileInfo::Kind::kRegular) {
     errno = EINVAL;

@@ -18,5 +18,7 @@ inline constexpr unsigned kMailFileMode = 0640;
 // (its group is the owner's), otherwise the old readable-by-all mode, so that mail is never
 // undeliverable; tavimo-admin check reports such directories.
 bool make_mail_private(Env& env, int fd, const std::string& dir_host);
+// The same with the directory's stat already at hand (through a link, as "dir/." gives it).
+bool make_mail_private(Env& env, int fd, const FileInfo& folder);
 
 }  // namespace tavimo

@@ -101,6 +101,8 @@ void notify_recipient(Session& s, bool swapped) {
   rt.refresh();
   Suspended hand_back(rt.term, rt.screen);
   run_notification(rt.env, s.COMSPEC, command, swapped, trim(s.USERDIR));
+  // The command may have changed folders that the next copy walks.
+  rt.files.recheck_folders();
 }
 
 }  // namespace tavimo

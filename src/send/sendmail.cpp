@@ -101,6 +101,21 @@ void report(Session& s, SendState& st, const std::vector<std::string>& unmatched
   rt.kb.wait_key();
 }
 
+// Every copy of a send to many walks the office's folders again: one seen unchanged a moment
+// ago is taken as it was (as if this copy had been written that moment earlier).
+constexpr int64_t kTrustCheckedNs = 20'000'000;
+
+class TrustCheckedFolders {
+ public:
+  explicit TrustCheckedFolders(Files& files) : files_(files) {
+    files_.trust_checked_folders(kTrustCheckedNs);
+  }
+  ~TrustCheckedFolders() { files_.trust_checked_folders(0); }
+
+ private:
+  Files& files_;
+};
+
 }  // namespace
 
 void SENDMAIL(Session& s) {
@@ -144,6 +159,7 @@ void SENDMAIL(Session& s) {
   if (list.single) {
     SENDONE(s, st);
   } else {
+    TrustCheckedFolders trust(rt.files);
     unmatched = list_elements(st.USERLIST);
     for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
       const std::string name = rt.table.get("NAME"), groups = rt.table.get("GROUPS");

@@ -18,9 +18,9 @@ bool deliver_copy(Files& files, const std::string& maildir, const std::string& t
   *path = mail_path(maildir, MSGNAME(now, ext));
   // memowrit writes under a hidden name, flushes and links without replacing; the copy has
   // the rights of mail before it appears.
-  const std::string dir = files.host(trim(maildir));
-  return files.memowrit(*path, text, kMailFileMode,
-                        [&](int fd) { return make_mail_private(files.env(), fd, dir); });
+  return files.memowrit(*path, text, kMailFileMode, [&](int fd, const FileInfo& folder) {
+    return make_mail_private(files.env(), fd, folder);
+  });
 }
 
 LocalTime next_tick(Env& env, const LocalTime& since) {
@@ -62,7 +62,12 @@ void SENDONE(Session& s, SendState& st) {
   Runtime& rt = s.rt;
   ProcScope proc(rt.kb, "SENDONE");
   const std::string maildir = rt.table.get("MAILDIR");
-  const std::string text = hardcr(s.BUFFER);
+  if (!st.text_made || st.text_of != s.BUFFER) {
+    st.text_of = s.BUFFER;
+    st.text = hardcr(s.BUFFER);
+    st.text_made = true;
+  }
+  const std::string& text = st.text;
 
   LocalTime t = rt.env.now();
   std::string path;

@@ -17,6 +17,9 @@ struct SendState {
   std::string USERLIST;  // the normalised recipient list
   int NUMSENT = 0;       // copies written and notified
   std::string USERS;     // names of the users reached, joined by ", "
+  // The copy's text with hard line ends, made once from `text_of` (BUFFER) for all copies.
+  std::string text, text_of;
+  bool text_made = false;
 };
 
 // One attempt at a copy: `text` (hard line ends already) and the end mark 26 published in

@@ -24,7 +24,18 @@ std::string bracket_expression(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// A text of blanks stands for the empty text (most users have no notification command, and a
+// send to everybody expands each one).
+bool blank(const std::string& text) {
+  return text.find_first_not_of(' ') == std::string::npos;
+}
+
+}  // namespace
+
 std::string expansion(const std::string& text, ExprContext& ctx) {
+  if (blank(text)) return {};
   std::string expr = bracket_expression(text);
   std::string type = expr_type(expr, ctx);
   if (type != "C" && type != "UI") return {};
@@ -34,6 +45,7 @@ std::string expansion(const std::string& text, ExprContext& ctx) {
 }
 
 std::string quiet_expansion(const std::string& text, ExprContext& ctx) {
+  if (blank(text)) return {};
   std::string expr = bracket_expression(text);
   std::string type = expr_type(expr, ctx);
   if (type != "C" && type != "UI") return {};

@@ -26,10 +26,16 @@ using testing::write_file;
 class CountingEnv : public EnvWrapper {
  public:
   explicit CountingEnv(std::string root) : EnvWrapper(Env::posix()), root_(std::move(root)) {}
-  int listings = 0;
+  int listings = 0, stats = 0;
+  std::map<std::string, int> listed;  // listings by folder
   bool list_dir(const std::string& d, std::vector<std::string>* n) override {
     if (d.rfind(root_, 0) == 0) ++listings;
+    ++listed[d];
     return EnvWrapper::list_dir(d, n);
+  }
+  FileInfo stat(const std::string& p) override {
+    if (p.rfind(root_, 0) == 0) ++stats;
+    return EnvWrapper::stat(p);
   }
   std::string getenv(const std::string& n) override {
     return n == "TAVIMO_DRIVE_F" ? root_ : EnvWrapper::getenv(n);
@@ -186,6 +192,71 @@ TEST_F(FolderCacheTest, AnotherProcessCreatingAndRemovingEntriesIsSeen) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(env.listings, 1 + 2 * kRounds);  // the drive's folder once, Mail at every change
+}
+
+// Every copy of a send walks the office's folders again: the second walk checks each folder
+// with one stat and looks up only the last name; trusted, it stats only the last folder.
+TEST_F(FolderCacheTest, AFolderWalkedAgainCostsOneStatAndTrustedNone) {
+  for (const char* f : {"mail", "mail/office", "mail/office/bob"})
+    ASSERT_EQ(::mkdir(d(f).c_str(), 0755), 0);
+  write_file(d("mail/office/bob/note.txt"), "x");
+  settle({"", "mail", "mail/office", "mail/office/bob"});
+  const std::string name = "F:\\MAIL\\OFFICE\\BOB\\NOTE.TXT";
+  EXPECT_EQ(host(name), d("mail/office/bob/note.txt"));
+  env.stats = 0;
+  EXPECT_EQ(host(name), d("mail/office/bob/note.txt"));
+  // The drive's folder, mail and office once each; bob and the name in bob as at first.
+  EXPECT_EQ(env.stats, 3 + 3);
+  files.trust_checked_folders(60'000'000'000);
+  env.stats = 0;
+  EXPECT_EQ(host(name), d("mail/office/bob/note.txt"));
+  EXPECT_EQ(env.stats, 3);
+  files.recheck_folders();
+  env.stats = 0;
+  EXPECT_EQ(host(name), d("mail/office/bob/note.txt"));
+  EXPECT_EQ(env.stats, 3 + 3);
+  EXPECT_EQ(env.listings, 0);
+}
+
+// What a folder on the way was found as holds only while the folder is unchanged: a name
+// in the exact case made later is taken, and a folder renamed is looked up anew.
+TEST_F(FolderCacheTest, AFolderOnTheWayThatChangedIsLookedUpAgain) {
+  ASSERT_EQ(::mkdir(d("mail").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(d("mail/bob").c_str(), 0755), 0);
+  settle({"", "mail"});
+  EXPECT_EQ(host("F:\\MAIL\\BOB\\A.NEW"), d("mail/bob/A.NEW"));
+  ASSERT_EQ(::mkdir(d("MAIL").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(d("MAIL/BOB").c_str(), 0755), 0);
+  set_mtime(d(""), now_seconds() - 50);
+  EXPECT_EQ(host("F:\\MAIL\\BOB\\A.NEW"), d("MAIL/BOB/A.NEW"));
+  run("rm -r " + d("MAIL") + " && mv " + d("mail") + " " + d("Mail"));
+  set_mtime(d(""), now_seconds() - 40);
+  EXPECT_EQ(host("F:\\MAIL\\BOB\\A.NEW"), d("Mail/bob/A.NEW"));
+}
+
+// A send to everybody looks up a new name in each recipient's folder (others may write
+// there) once: those listings are not all kept, but one that is looked up again stays.
+TEST_F(FolderCacheTest, ListingsOfFoldersPassedOnceAreNotAllKept) {
+  ASSERT_EQ(::mkdir(d("shared").c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(d("shared").c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(d("m").c_str(), 0755), 0);
+  std::vector<std::string> folders{"", "shared", "m"};
+  constexpr int kFolders = 1500;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string f = "m/u" + std::to_string(i);
+    ASSERT_EQ(::mkdir(d(f).c_str(), 0733), 0);
+    ASSERT_EQ(::chmod(d(f).c_str(), 01733), 0);
+    folders.push_back(f);
+  }
+  settle(folders);
+  for (int i = 0; i < kFolders; ++i) {
+    host("F:\\m\\u" + std::to_string(i) + "\\A0100001.NEW");
+    host("F:\\shared\\A0100001.NEW");
+  }
+  EXPECT_EQ(env.listed[d("shared")], 1);
+  env.listed.clear();
+  host("F:\\m\\u0\\A0100001.NEW");
+  EXPECT_EQ(env.listed[d("m/u0")], 1) << "every folder's listing was kept";
 }
 
 }  // namespace

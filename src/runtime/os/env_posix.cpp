@@ -265,10 +265,10 @@ class PosixEnv : public Env {
       put_le(value, e.perm, 2);
       put_le(value, has_id(e.tag) ? e.id : kNoId, 4);
     }
-    // O_PATH descriptors take no attributes; /proc gives the file itself.
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
     if (::fsetxattr(fd, acl_attr(default_acl), value.data(), value.size(), 0) == 0) return true;
     if (errno != EBADF) return false;
+    // O_PATH descriptors take no attributes; /proc gives the file itself.
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     return ::setxattr(proc.c_str(), acl_attr(default_acl), value.data(), value.size(), 0) == 0;
   }
 
@@ -380,17 +380,29 @@ class PosixEnv : public Env {
 
   bool list_dir(const std::string& dir, std::vector<std::string>* names) override {
     names->clear();
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return false;
-    errno = 0;
-    while (struct dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      names->emplace_back(e->d_name);
+    // getdents64 straight into a buffer on the stack: no allocation and no fstat per listing
+    // (a send to everybody lists every recipient's folder).
+    int fd = open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    alignas(8) char buf[8192];
+    for (;;) {
+      long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return n == 0;
+      }
+      for (long at = 0; at < n;) {
+        // struct linux_dirent64: inode, offset, record length, type, name.
+        unsigned short reclen;
+        std::memcpy(&reclen, buf + at + 16, sizeof reclen);
+        const char* name = buf + at + 19;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names->emplace_back(name);
+        at += reclen;
+      }
     }
-    int saved = errno;
-    ::closedir(d);
-    errno = saved;
-    return saved == 0;
   }
 
   bool rename_noreplace(const std::string& from, const std::string& to) override {

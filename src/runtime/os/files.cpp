@@ -145,6 +145,10 @@ void Files::remove_stale_temporaries(const std::string& name, int64_t now, int64
 }
 
 bool Files::host_path(const std::string& name, std::string* host, std::string* error) {
+  return resolve(name, host, error, nullptr);
+}
+
+bool Files::resolve(const std::string& name, std::string* host, std::string* error, Resolved* out) {
   refused_case_twin_ = false;
   std::string base;
   size_t pos = 0;
@@ -161,6 +165,10 @@ bool Files::host_path(const std::string& name, std::string* host, std::string* e
     base = "/";
   }
   bool exists = true;  // whether `base` names something, so lookups in it make sense
+  // What `base` is, when the lookup that led to it showed a folder (not through a link).
+  FileInfo base_info;
+  bool base_known = false;
+  Resolved r;
   while (pos < name.size()) {
     if (is_sep(name[pos])) {
       ++pos;
@@ -170,19 +178,65 @@ bool Files::host_path(const std::string& name, std::string* host, std::string* e
     while (end < name.size() && !is_sep(name[end])) ++end;
     std::string comp = name.substr(pos, end - pos);
     pos = end;
+    while (pos < name.size() && is_sep(name[pos])) ++pos;
+    const bool is_last = pos == name.size();
+    r = Resolved{};
     if (exists && comp != "." && comp != "..") {
-      std::string found;
-      if (!find_component(base, comp, &found, error)) return false;
-      if (found.empty()) {
-        exists = false;
-      } else {
-        comp = found;
+      const std::string dir = base.empty() ? "." : base;
+      FileInfo folder = base_info;
+      bool have_folder = base_known;
+      base_known = false;
+      // "/." follows a folder that is a symbolic link, so its own rights are seen.
+      auto stat_folder = [&] {
+        if (!have_folder) folder = env_.stat(join(dir, "."));
+        have_folder = true;
+      };
+      // The folders on the way are walked again and again; the last name is new each time.
+      const std::string* kept = nullptr;
+      if (!is_last) {
+        if (LookupCache::Entry* e = lookups_.get(dir, comp)) {
+          const int64_t now = env_.epoch_ns();
+          if (trust_ns_ > 0 && e->checked_at > distrusted_at_ && now - e->checked_at < trust_ns_) {
+            kept = &e->found;
+          } else {
+            stat_folder();
+            if (LookupCache::holds(e, folder, now)) kept = &e->found;
+          }
+        }
       }
+      if (kept != nullptr) {
+        comp = *kept;
+      } else {
+        stat_folder();
+        r.parent = folder;
+        r.parent_known = true;
+        const int64_t looked_at = env_.epoch_ns();
+        Found found;
+        if (!find_component(base, folder, comp, &found, error)) return false;
+        if (found.name.empty()) {
+          exists = false;
+          r.last_known = true;  // missing
+        } else {
+          if (found.info_known) {
+            base_known = found.info.kind == FileInfo::Kind::kDirectory;
+            base_info = found.info;
+            r.last = found.info;
+            r.last_known = true;
+          }
+          if (!is_last && found.unique) lookups_.keep(dir, folder, comp, found.name, looked_at);
+          comp = found.name;
+        }
+      }
+    } else if (!exists) {
+      r.last_known = true;  // below a missing folder
+    } else {
+      base_known = false;
     }
     base = join(base, comp);
   }
   if (base.empty()) base = ".";
   *host = base;
+  if (out != nullptr) *out = r;
   return true;
 }
 
@@ -201,42 +255,63 @@ std::string lower_case(std::string s) {
 
 }  // namespace
 
-bool Files::find_component(const std::string& base, const std::string& comp, std::string* found,
-                           std::string* error) {
+bool Files::find_component(const std::string& base, const FileInfo& folder,
+                           const std::string& comp, Found* out, std::string* error) {
   const std::string dir = base.empty() ? "." : base;
-  // "/." follows a folder that is a symbolic link, so its own rights are seen.
-  const FileInfo folder = env_.stat(join(dir, "."));
-  const FileInfo exact = env_.stat(join(base, comp));
   std::vector<std::string> names;
+  out->unique = true;
+  // Where others may create entries the listing is needed for the twins anyway, and it also
+  // tells whether the exact name is there (a new mail file's name is not, every time).
+  const bool open = open_to_others(folder);
+  const bool listed = open && cache_.matches(dir, folder, comp, &names);
+  FileInfo exact;
+  if (!listed || std::find(names.begin(), names.end(), comp) != names.end())
+    exact = env_.stat(join(base, comp));
   if (exact.kind != FileInfo::Kind::kMissing) {
-    *found = comp;
+    out->name = comp;
+    out->info = exact;
+    out->info_known = true;
     // Where nobody else may create entries, nobody planted a case twin.
-    if (!open_to_others(folder) || !cache_.matches(dir, folder, comp, &names)) return true;
+    if (!open) return true;
+    if (!listed) {
+      out->unique = false;  // not listed, so not known to be alone
+      return true;
+    }
   } else {
-    found->clear();
-    if (!open_to_others(folder)) {
+    out->name.clear();
+    if (!open) {
       // The common case of an upper-case path over lower-case folders, without listing.
       const std::string low = lower_case(comp);
-      if (low != comp && env_.stat(join(base, low)).kind != FileInfo::Kind::kMissing) {
-        *found = low;
-        return true;
+      if (low != comp) {
+        const FileInfo info = env_.stat(join(base, low));
+        if (info.kind != FileInfo::Kind::kMissing) {
+          out->name = low;
+          out->info = info;
+          out->info_known = true;
+          return true;
+        }
       }
+      if (!cache_.matches(dir, folder, comp, &names)) return true;
+    } else if (!listed) {
+      return true;
     }
-    if (!cache_.matches(dir, folder, comp, &names) || names.empty()) return true;
-    *found = *std::min_element(names.begin(), names.end());
+    if (names.empty()) return true;
+    out->name = *std::min_element(names.begin(), names.end());
     if (names.size() == 1) return true;
   }
+  if (names.size() <= 1) return true;
+  out->unique = false;
   // Names that differ only in case, in a folder others may write: take one only when they
   // all belong to one account, so nobody captures another's files by planting a twin.
   uint32_t owner =
-      exact.kind != FileInfo::Kind::kMissing ? exact.uid : env_.stat(join(base, *found)).uid;
+      exact.kind != FileInfo::Kind::kMissing ? exact.uid : env_.stat(join(base, out->name)).uid;
   for (const std::string& n : names) {
-    if (n == *found) continue;
+    if (n == out->name) continue;
     FileInfo twin = env_.stat(join(base, n));
     if (twin.kind != FileInfo::Kind::kMissing && twin.uid != owner) {
       refused_case_twin_ = true;
       if (error) {
-        *error = "the names " + *found + " and " + n + " in " + dir +
+        *error = "the names " + out->name + " and " + n + " in " + dir +
                  " differ only in case and belong to different accounts; remove the one that "
                  "does not belong there";
       }
@@ -376,23 +451,35 @@ std::string Files::memoread_fd(int fd) {
 bool Files::memowrit(const std::string& name, const std::string& text, unsigned mode,
                      const BeforePublish& before) {
   std::string h;
-  if (!host_path(name, &h)) return false;
-  if (env_.stat(h).kind != FileInfo::Kind::kMissing) {
+  Resolved r;
+  if (!resolve(name, &h, nullptr, &r)) return false;
+  const FileInfo::Kind kind = r.last_known ? r.last.kind : env_.stat(h).kind;
+  if (kind != FileInfo::Kind::kMissing) {
     errno = EEXIST;
     return false;
   }
   std::string temp;
   int fd = create_temp_beside(env_, h, &temp, mode);
-  if (fd < 0) return false;
-  std::string bytes = text;
+  if (fd < 0) {
+    recheck_folders();
+    return false;
+  }
+  std::string bytes;
+  bytes.reserve(text.size() + 1);
+  bytes += text;
   bytes += kEof;
-  bool ok =
-      env_.pwrite(fd, bytes.data(), bytes.size(), 0) && (!before || before(fd)) && env_.sync(fd);
+  bool ok = env_.pwrite(fd, bytes.data(), bytes.size(), 0);
+  if (ok && before) {
+    const FileInfo folder = r.parent_known ? r.parent : env_.stat(join(dir_of(h), "."));
+    ok = before(fd, folder);
+  }
+  ok = ok && env_.sync(fd);
   env_.close(fd);
   if (ok) ok = env_.rename_noreplace(temp, h);
   if (!ok) {
     int saved = errno;
     env_.remove(temp);
+    recheck_folders();
     errno = saved;
   }
   return ok;

@@ -11,6 +11,7 @@
 #include "runtime/base/errors.hh"
 #include "runtime/os/env.hh"
 #include "runtime/os/folder_cache.hh"
+#include "runtime/os/lookup_cache.hh"
 
 namespace tavimo {
 
@@ -21,9 +22,10 @@ struct DirEntry {
   uint64_t dev = 0, ino = 0;
 };
 
-// Called with the descriptor of a file about to be published, before it gets its name (to
-// give it its rights); false stops the publishing.
-using BeforePublish = std::function<bool(int fd)>;
+// Called with the descriptor of a file about to be published and the stat of the folder it
+// is to appear in, before it gets its name (to give it its rights); false stops the
+// publishing.
+using BeforePublish = std::function<bool(int fd, const FileInfo& folder)>;
 
 class Files {
  public:
@@ -38,7 +40,9 @@ class Files {
   // do not exist keep the case given. Returns false with a clear `error` for an unmapped drive
   // ("drive F: is not mapped; set TAVIMO_DRIVE_F"), and for names that differ only in case and
   // belong to different accounts in a folder that others may write (nobody's twin is taken
-  // for another's file). Folder listings are kept in a FolderCache for the session.
+  // for another's file). Folder listings are kept in a FolderCache for the session, and what
+  // the folders on the way were found as in a LookupCache, so a folder walked again costs
+  // one stat.
   bool host_path(const std::string& name, std::string* host, std::string* error = nullptr);
   // host_path, or the name unchanged when it cannot be mapped.
   std::string host(const std::string& name);
@@ -82,17 +86,41 @@ class Files {
   bool memowrit(const std::string& name, const std::string& text, unsigned mode = 0666,
                 const BeforePublish& before = {});
 
+  // While one operation walks the same folders many times (a send to everybody), a folder
+  // on the way that was seen unchanged less than `ns` ago is taken as it was without a stat;
+  // 0, the default, checks every folder at every walk. A memowrit that fails has all of them
+  // checked again, and so does recheck_folders() (after another program ran).
+  void trust_checked_folders(int64_t ns) { trust_ns_ = ns; }
+  void recheck_folders() { distrusted_at_ = env_.epoch_ns(); }
+
   const FolderCache& folder_cache() const { return cache_; }
   // Whether the last host_path was refused for names that differ only in case.
   bool refused_case_twin() const { return refused_case_twin_; }
 
  private:
-  // The name on disk for `comp` in the folder `base` ("" when none), or false with `error`.
-  bool find_component(const std::string& base, const std::string& comp, std::string* found,
-                      std::string* error);
+  // What host_path saw of the path's end on its way.
+  struct Resolved {
+    FileInfo parent;  // the folder of the last component (through a link)
+    FileInfo last;    // the last component itself (not through a link)
+    bool parent_known = false, last_known = false;
+  };
+  bool resolve(const std::string& name, std::string* host, std::string* error, Resolved* out);
+  // What a component was found as: its name on disk ("" when none) and, when the lookup
+  // showed it, its stat; `unique` when no name differing only in case stands beside it.
+  struct Found {
+    std::string name;
+    FileInfo info;
+    bool info_known = false, unique = true;
+  };
+  // Looks `comp` up in the folder `base` (`folder` its stat), or false with `error`.
+  bool find_component(const std::string& base, const FileInfo& folder, const std::string& comp,
+                      Found* out, std::string* error);
   Env& env_;
   ErrorHandler*& errors_;
   FolderCache cache_;
+  LookupCache lookups_;
+  int64_t trust_ns_ = 0;
+  int64_t distrusted_at_ = 0;
   bool refused_case_twin_ = false;
 };
 

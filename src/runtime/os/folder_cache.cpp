@@ -6,9 +6,10 @@ namespace tavimo {
 
 namespace {
 
-// Enough for the largest office's mail folder and then some; beyond it the cache starts over
-// rather than grow without end during a send to everybody.
+// Enough for the largest office's mail folder and then some; beyond it, or beyond so many
+// folders, the cache makes room rather than grow without end during a send to everybody.
 constexpr size_t kMaxCachedNames = 300'000;
+constexpr size_t kMaxCachedFolders = 512;
 
 unsigned char fold(char c) {
   return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
@@ -48,8 +49,9 @@ bool FolderCache::matches(const std::string& dir, const FileInfo& info, const st
                           std::vector<std::string>* out) {
   out->clear();
   auto it = folders_.find(dir);
-  if (it == folders_.end() || it->second.dev != info.dev || it->second.ino != info.ino ||
-      it->second.mtime_ns != info.mtime_ns) {
+  const bool kept = it != folders_.end() && it->second.dev == info.dev &&
+                    it->second.ino == info.ino && it->second.mtime_ns == info.mtime_ns;
+  if (!kept) {
     if (it != folders_.end()) {
       cached_names_ -= it->second.names.size();
       folders_.erase(it);
@@ -64,10 +66,8 @@ bool FolderCache::matches(const std::string& dir, const FileInfo& info, const st
     if (!env_.list_dir(dir, &l.names)) return false;
     build_index(&l);
     if (listed_at - info.mtime_ns > kSettleNs) {
-      if (cached_names_ + l.names.size() > kMaxCachedNames) {
-        folders_.clear();
-        cached_names_ = 0;
-      }
+      if (cached_names_ + l.names.size() > kMaxCachedNames || folders_.size() >= kMaxCachedFolders)
+        sweep(l.names.size());
       cached_names_ += l.names.size();
       it = folders_.emplace(dir, std::move(l)).first;
     } else {
@@ -76,8 +76,25 @@ bool FolderCache::matches(const std::string& dir, const FileInfo& info, const st
       return true;
     }
   }
+  if (kept) it->second.used = true;
   find(it->second, name, out);
   return true;
+}
+
+void FolderCache::sweep(size_t incoming_names) {
+  for (auto it = folders_.begin(); it != folders_.end();) {
+    if (it->second.used) {
+      it->second.used = false;
+      ++it;
+    } else {
+      cached_names_ -= it->second.names.size();
+      it = folders_.erase(it);
+    }
+  }
+  if (cached_names_ + incoming_names > kMaxCachedNames || folders_.size() >= kMaxCachedFolders) {
+    folders_.clear();
+    cached_names_ = 0;
+  }
 }
 
 void FolderCache::find(const Listing& l, const std::string& name, std::vector<std::string>* out) {

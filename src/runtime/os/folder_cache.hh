@@ -35,7 +35,11 @@ class FolderCache {
     int64_t mtime_ns = 0;
     std::vector<std::string> names;
     std::vector<uint32_t> slots;  // open addressing over names by folded hash; 0 is empty
+    bool used = false;            // looked up again since kept or since the last sweep
   };
+  // Makes room: drops the listings not used since the last sweep (a send to everybody lists
+  // each recipient's folder once), or all of them when that is not enough.
+  void sweep(size_t incoming_names);
   static void build_index(Listing* l);
   static void find(const Listing& l, const std::string& name, std::vector<std::string>* out);
   std::unordered_map<std::string, Listing> folders_;

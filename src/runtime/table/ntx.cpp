@@ -198,7 +198,14 @@ Page& Tree::page(uint32_t offset) {
   return cache_.emplace(offset, std::move(p)).first->second;
 }
 
+void Tree::trim_cache() {
+  // About a megabyte of parsed pages.
+  constexpr size_t kMaxCachedPages = 256;
+  if (cache_.size() > kMaxCachedPages && dirty_.empty()) cache_.clear();
+}
+
 std::optional<Entry> Tree::seek_ge(const std::string& key, uint32_t recno, bool strict) {
+  trim_cache();
   std::optional<Entry> best;
   uint32_t off = h_.root;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
@@ -223,6 +230,7 @@ std::optional<Entry> Tree::seek_ge(const std::string& key, uint32_t recno, bool 
 }
 
 std::optional<Entry> Tree::seek_lt(const std::string& key, uint32_t recno) {
+  trim_cache();
   std::optional<Entry> best;
   uint32_t off = h_.root;
   for (int depth = 0; depth < kMaxDepth; ++depth) {

@@ -107,6 +107,9 @@ class Tree {
 
  private:
   Page& page(uint32_t offset);
+  // Before a search: drops the cached pages once there are many and none waits to be
+  // written, so a scan through a large index holds a bounded number of them.
+  void trim_cache();
   uint32_t allocate();
   void mark(uint32_t offset);
   void flush();

@@ -163,18 +163,25 @@ std::vector<ReportLine> report_lines(const std::string& text, int width) {
   for (const RawLine& r : raw) {
     para += r.bytes;
     if (r.end == LineEnd::kSoft) continue;
-    // Offsets of the characters of the paragraph, plus its end.
+    // Offsets of the characters of the paragraph, plus its end; where every character is one
+    // byte they are the indexes themselves (a send's report has one paragraph of every name).
+    const bool bytewise = !utf8 || std::all_of(para.begin(), para.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x80;
+    });
     std::vector<size_t> at;
-    for (size_t i = 0; i < para.size();) {
-      at.push_back(i);
-      const size_t n = utf8 ? utf8_seq_len(para, i) : 1;
-      i += n == 0 ? 1 : n;
+    if (!bytewise) {
+      for (size_t i = 0; i < para.size();) {
+        at.push_back(i);
+        const size_t n = utf8_seq_len(para, i);
+        i += n == 0 ? 1 : n;
+      }
+      at.push_back(para.size());
     }
-    const size_t count = at.size();
-    at.push_back(para.size());
-    const auto blank = [&](size_t k) { return para[at[k]] == ' ' || para[at[k]] == '\t'; };
+    const size_t count = bytewise ? para.size() : at.size() - 1;
+    const auto off = [&](size_t k) { return bytewise ? k : at[k]; };
+    const auto blank = [&](size_t k) { return para[off(k)] == ' ' || para[off(k)] == '\t'; };
     const auto piece = [&](size_t a, size_t b) {
-      out.push_back(ReportLine{para.substr(at[a], at[b] - at[a]), b - a});
+      out.push_back(ReportLine{para.substr(off(a), off(b) - off(a)), b - a});
     };
     const size_t w = static_cast<size_t>(width);
     if (count == 0) out.emplace_back();
