@@ -50,6 +50,74 @@ void centred(Runtime& rt, int row, std::string_view text) {
   rt.say(row, (kCols - static_cast<int>(text.size())) / 2, text);
 }
 
+// Attaches MAILUSER and goes to the top; false when the index is damaged beyond what this copy
+// mends by itself, said here rather than by the run-time error reporter.
+bool attach_user_index(Runtime& rt) {
+  struct Damaged {};
+  class Catch : public ErrorHandler {
+   public:
+    explicit Catch(ErrorHandler& next) : next_(next) {}
+    Value expr_error(const ErrorWhere& a, const std::string& d, const std::string& m,
+                     const std::vector<std::optional<Value>>& o) override {
+      return next_.expr_error(a, d, m, o);
+    }
+    void undef_error(const ErrorWhere& a, const std::string& d, const std::string& n) override {
+      next_.undef_error(a, d, n);
+    }
+    void misc_error(const ErrorWhere& a, const std::string& d) override { next_.misc_error(a, d); }
+    bool open_error(const ErrorWhere& a, const std::string& c, const std::string& f,
+                    bool n) override {
+      return next_.open_error(a, c, f, n);
+    }
+    void db_error(const ErrorWhere& a, const std::string& d) override {
+      if (d == "index file corrupted") throw Damaged{};
+      next_.db_error(a, d);
+    }
+    bool print_error(const ErrorWhere& a) override { return next_.print_error(a); }
+
+   private:
+    ErrorHandler& next_;
+  } catcher(*rt.errors);
+  ErrorHandler* saved = rt.errors;
+  rt.errors = &catcher;
+  try {
+    rt.table.set_index("MAILUSER");
+    rt.table.go_top();
+  } catch (const Damaged&) {
+    rt.errors = saved;
+    return false;
+  } catch (...) {
+    rt.errors = saved;
+    throw;
+  }
+  rt.errors = saved;
+  return true;
+}
+
+// A damaged index: built anew from the table when this copy can have it to itself and may
+// write it; otherwise the session says so and ends.
+void mend_user_index(Session& s, bool read_only) {
+  Runtime& rt = s.rt;
+  if (!read_only) {
+    rt.table.use("MAILDATA", true);
+    if (rt.table.is_open()) {
+      rt.table.index_on("name", "MAILUSER");
+      rt.table.use("MAILDATA", false);
+      if (rt.table.is_open() && attach_user_index(rt)) return;
+    }
+  }
+  rt.out.text("\x07");
+  rt.clear();
+  centred(rt, 11, "The user index MAILUSER" + std::string(indexext()) + " is damaged.");
+  centred(rt, 13, "Ask the administrator to run tavimo-admin reindex.");
+  centred(rt, 15, "Press any key to quit the program...");
+  rt.kb.wait_key();
+  rt.clear();
+  rt.refresh();
+  end_program(1, "tavimo: the user index MAILUSER" + std::string(indexext()) +
+                     " is damaged; tavimo-admin reindex builds it anew");
+}
+
 void title_screen(Session& s) {
   Runtime& rt = s.rt;
   rt.clear();
@@ -178,12 +246,12 @@ void GETDATA(Session& s) {
   }
 
   if (rt.files.file(std::string("mailuser") + indexext())) {
-    rt.table.set_index("MAILUSER");
-    rt.table.go_top();
+    const bool attached = attach_user_index(rt);
     _TESTREADO(s, &s.ACCESS);
     // A table that could only be opened for reading is a read-only session even when its
     // index could be opened for update.
     if (rt.table.read_only()) s.ACCESS = "RO";
+    if (!attached) mend_user_index(s, begins_with(s.ACCESS, "RO"));
     return;
   }
 

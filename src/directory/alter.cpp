@@ -114,8 +114,9 @@ void ALTER(Session& s) {
 
   const bool deleted = trim(name).empty();
   if (deleted) {
-    t.put("NAME", name);
+    // Marked first: a crash before the name is blanked leaves the user removed, never blank.
     t.delete_record();
+    t.put("NAME", name);
   } else {
     name = name.substr(name.find_first_not_of(' '));
     store_name(s, name);
@@ -152,8 +153,8 @@ void ENTER(Session& s) {
     name_in_use(rt);
     return;
   }
-  bool appended = t.append_blank();
-  if (appended) t.put("NAME", username);
+  // Appended with its name in one step, so that a crash leaves no blank record behind.
+  bool appended = t.append_image(t.record_image({{"NAME", username}}));
   t.unlock_appends();
   if (!appended) return;
   ALTER(s);

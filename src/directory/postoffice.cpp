@@ -381,6 +381,26 @@ struct PostOffice::Impl {
     return k;
   }
 
+  // What a copy that died in the middle of a change left is finished the way the next writer
+  // would (a crash is no damage); by an account that may write, while nobody holds the table
+  // exclusively.
+  void finish_interrupted() {
+    if (!files.file(path(std::string("MAILUSER") + indexext()))) return;
+    try {
+      ws.fallback.arm();
+      if (table.use(path("MAILDATA"), false) && !table.read_only()) {
+        check_fields();
+        table.on_discard([this](const std::vector<std::string>& rows) { drop_unpublished(rows); });
+        table.set_index(path("MAILUSER"));
+        if (table.lock_appends()) table.unlock_appends();
+      }
+    } catch (const AdminError&) {
+      // The check that follows reports it.
+    }
+    ws.fallback.disarm();
+    table.close();
+  }
+
   // The append lock, waited for like the table.
   void lock_appends() {
     auto saved = notice;
@@ -407,13 +427,13 @@ struct PostOffice::Impl {
     return out;
   }
 
-  // Appends one user; the caller holds the append lock and has tested the name.
+  // Appends one user, whole in one step; the caller holds the append lock and has tested the
+  // name.
   void append(const UserRow& row) {
-    if (!table.append_blank()) {
+    if (!table.append_image(table.record_image(values(row)))) {
       throw AdminError("cannot add " + table_text_to_utf8(row.name) +
                        ": the new record stays locked by another program");
     }
-    for (const auto& [field, value] : values(row)) table.put(field, value);
     table.commit();
     table.unlock();
   }
@@ -633,8 +653,9 @@ void PostOffice::remove(const std::string& name) {
   if (!problem.empty()) throw AdminError(problem);
   m.open_write();
   m.lock_user(wanted.name);
-  m.table.put("NAME", "");
+  // Marked first: a crash before the name is blanked leaves the user removed, never blank.
   m.table.delete_record();
+  m.table.put("NAME", "");
   m.table.commit();
   m.table.close();
 }
@@ -946,6 +967,7 @@ std::vector<std::string> PostOffice::check() {
   Impl& m = *impl_;
   m.need_table();
   std::string ntx = m.path(std::string("MAILUSER") + indexext());
+  m.finish_interrupted();
   if (!m.files.file(ntx)) {
     auto damage = check_table(m.files, m.path("MAILDATA.DBF"), "");
     damage.insert(damage.begin(), "the index " + ntx + " is missing");
@@ -1072,7 +1094,15 @@ void PostOffice::pack() {
   ProgressScope shown(*m.progress);
   m.progress->begin("packing the table of " + std::to_string(m.table.reccount()) + " users", 0);
   bool indexed = m.files.file(m.path(std::string("MAILUSER") + indexext()));
-  if (indexed) m.table.set_index(m.path("MAILUSER"));
+  if (indexed) {
+    try {
+      m.table.set_index(m.path("MAILUSER"));
+    } catch (const AdminError&) {
+      // A damaged index is built anew after the pack.
+      m.open_exclusive();
+      indexed = false;
+    }
+  }
   m.table.pack();
   if (!indexed) m.table.index_on("name", m.path("MAILUSER"));
   m.table.close();

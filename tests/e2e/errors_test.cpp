@@ -134,8 +134,12 @@ void damage_index(PostOffice& po) {
 TEST(Errors, ADamagedIndexGivesTheDatabaseReportAndNLeavesItOnTheScreen) {
   PostOffice po;
   two_users(po);
-  damage_index(po);
   auto t = start(po);
+  // Damaged under a running session (at start-up it would be built anew): the next lookup
+  // finds it.
+  ASSERT_TRUE(t->wait_for("Q)uit the program", 21, 10000)) << t->screen();
+  damage_index(po);
+  t->send("UL");
   ASSERT_TRUE(shows(*t, "Print Screen For Programmer  (Y/N)"));
   EXPECT_TRUE(t->wait_for("[ Runtime Error - Database ]"));
   EXPECT_TRUE(t->wait_for("     Error Type = index file corrupted"));
@@ -190,11 +194,13 @@ TEST(Errors, TheReportShowsTheSourceLineOfTheFailure) {
 TEST(Errors, YesAtTheDatabaseReportPrintsTheReportAndTheScreenBeneath) {
   PostOffice po;
   two_users(po);
-  damage_index(po);
   RunOptions o;
   std::string printer = po.path("printer.out");
   o.env["TAVIMO_PRINTER"] = printer;
   auto t = start(po, o);
+  ASSERT_TRUE(t->wait_for("Q)uit the program", 21, 10000)) << t->screen();
+  damage_index(po);
+  t->send("UL");
   ASSERT_TRUE(shows(*t, "Print Screen For Programmer  (Y/N)"));
   t->send("y");
   int status = t->wait_exit();

@@ -1,7 +1,7 @@
 // Crashes: a copy killed with SIGKILL at random moments of an append, an index update, a
-// message delivery and a settings save. Whatever it had committed is there afterwards; a
-// damaged index is found by the check and mended by a rebuild; no half-written message or
-// settings file is ever visible.
+// message delivery and a settings save. Whatever it had committed is there afterwards; table
+// and index are sound once the next copy has finished what the killed one left; no
+// half-written message or settings file is ever visible.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -9,6 +9,7 @@
 #include <set>
 
 #include "../unit/files_test_util.hh"
+#include "runtime/table/dbf.hh"
 #include "runtime/table/memfile.hh"
 #include "runtime/table/table_check.hh"
 #include "stress_support.hh"
@@ -71,35 +72,33 @@ struct TableFiles {
     w.table.close();
   }
 
-  // The table opens with every logged name in it (read in record order, without the index);
-  // the check finds nothing wrong with the table itself, and whatever it finds in the index a
-  // rebuild mends. Returns how many times the index needed it.
+  // The administrator's check, which first finishes what the killed copy left as the next
+  // writer would, finds table and index sound; the table opens with every logged name in it
+  // (read in record order, without the index). Returns how many kills left a change to
+  // finish.
   int verify(const std::function<void(const std::set<std::string>&)>& names_check) {
     World w;
-    std::vector<std::string> damage = check_table(w.files, dbf, "");
-    for (const auto& d : damage) ADD_FAILURE() << "table damaged: " << d;
+    int left = 0;
+    {
+      std::string head = testing::read_file(dbf);
+      if (head.size() > dbf::kTransactionOffset && head[dbf::kTransactionOffset]) ++left;
+    }
+    std::string admin = std::string(TAVIMO_ADMIN_BINARY) + " --dir '" + dir.path() + "' ";
+    EXPECT_EQ(std::system((admin + "check >/dev/null 2>&1").c_str()), 0);
+    for (const auto& d : check_table(w.files, dbf, ntx)) ADD_FAILURE() << "damaged: " << d;
     EXPECT_TRUE(w.table.use(dbf, false));
     std::set<std::string> names;
     for (w.table.go_top(); !w.table.eof(); w.table.skip()) names.insert(trim(w.table.get("NAME")));
     names_check(names);
     w.table.close();
-    int mended = 0;
-    if (!check_table(w.files, dbf, ntx).empty()) {
-      ++mended;
-      // The administrator's check reports it and the administrator's REINDEX mends it.
-      std::string admin = std::string(TAVIMO_ADMIN_BINARY) + " --dir '" + dir.path() + "' ";
-      EXPECT_NE(std::system((admin + "check >/dev/null 2>&1").c_str()), 0);
-      EXPECT_EQ(std::system((admin + "reindex >/dev/null 2>&1").c_str()), 0);
-      for (const auto& d : check_table(w.files, dbf, ntx)) ADD_FAILURE() << "after rebuild: " << d;
-    }
-    return mended;
+    return left;
   }
 };
 
 TEST(Crash, KilledDuringAppend) {
   TableFiles f;
   std::mt19937 rnd(1);
-  int mended = 0;
+  int left = 0;
   for (int round = 0; round < iterations(); ++round) {
     kill_at_random(rnd, 30000, [&] {
       World w;
@@ -107,26 +106,25 @@ TEST(Crash, KilledDuringAppend) {
       open_shared(w.table, f.dbf, f.ntx);
       for (int i = 0;; ++i) {
         std::string name = "R" + std::to_string(round) + "N" + std::to_string(i);
-        if (!w.table.append_blank()) continue;
-        w.table.put("NAME", name);
+        if (!w.table.append_image(w.table.record_image({{"NAME", name}}))) continue;
         w.table.commit();
         w.table.unlock();
         log.add(name);
       }
       return 0;
     });
-    mended += f.verify([&](const std::set<std::string>& names) {
+    left += f.verify([&](const std::set<std::string>& names) {
       for (const auto& n : read_log(f.log)) EXPECT_TRUE(names.count(n)) << n << " lost";
     });
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("index rebuilt after %d of %d kills\n", mended, iterations());
+  std::printf("a change left to finish after %d of %d kills\n", left, iterations());
 }
 
 TEST(Crash, KilledDuringIndexUpdate) {
   TableFiles f;
   std::mt19937 rnd(2);
-  int mended = 0;
+  int left = 0;
   for (int round = 0; round < iterations(); ++round) {
     kill_at_random(rnd, 30000, [&] {
       World w;
@@ -147,7 +145,7 @@ TEST(Crash, KilledDuringIndexUpdate) {
       }
       return 0;
     });
-    mended += f.verify([&](const std::set<std::string>& names) {
+    left += f.verify([&](const std::set<std::string>& names) {
       // Every record keeps exactly one name, the last one logged, except that the change
       // committed just before the kill may not have reached the log.
       std::map<std::string, std::string> last;
@@ -165,7 +163,7 @@ TEST(Crash, KilledDuringIndexUpdate) {
     std::filesystem::remove(f.log);
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("index rebuilt after %d of %d kills\n", mended, iterations());
+  std::printf("a change left to finish after %d of %d kills\n", left, iterations());
 }
 
 // A clock that moves a second at every reading, so that a copy delivers without pause.

@@ -19,6 +19,7 @@
 #include "runtime/os/files.hh"
 #include "runtime/os/readonly.hh"
 #include "runtime/table/table.hh"
+#include "runtime/table/table_check.hh"
 #include "runtime/table/table_workspace.hh"
 
 namespace tavimo::stress {
@@ -127,6 +128,19 @@ inline void open_shared(Table& t, const std::string& dbf, const std::string& ntx
     usleep(2000);
   }
   if (!t.set_index(ntx)) throw Failure("cannot attach " + ntx);
+}
+
+// A new user table with its index, holding these names; false with the reason in `error`.
+inline bool make_user_table(const std::string& dbf, const std::string& ntx,
+                            const std::vector<std::string>& names, std::string* error) {
+  World w;
+  if (!create_table(w.files, dbf, user_table_fields(), error)) return false;
+  if (!w.table.use(dbf, true) || !w.table.index_on("name", ntx)) return false;
+  std::string images;
+  for (const std::string& n : names) images += w.table.record_image({{"NAME", n}});
+  if (!w.table.append_records(images)) return false;
+  w.table.commit();
+  return true;
 }
 
 }  // namespace tavimo::stress

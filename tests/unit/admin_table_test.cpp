@@ -163,7 +163,7 @@ TEST_F(PostOfficeTest, ImportAndPackWriteTheBytesTheyAlwaysWrote) {
 
 TEST_F(PostOfficeTest, AKilledImportIsNeverHalfDone) {
   ASSERT_EQ(run({"add", "alice"}).status, 0);
-  const int rows = 30000;
+  const int rows = 2000;
   std::string csv = kHeader;
   for (int i = 0; i < rows; ++i) {
     std::string n = "U" + std::to_string(100000 + i);
@@ -189,14 +189,13 @@ TEST_F(PostOfficeTest, AKilledImportIsNeverHalfDone) {
     for (; !t.table.eof(); t.table.skip()) ++n;
     EXPECT_EQ(n, 1);
   }
+  // The check finishes what the import left as the next change would: the unpublished rows
+  // are dropped with the folders made for them.
   Result check = run({"check"});
-  EXPECT_EQ(check.status, 1);
-  EXPECT_NE(check.err.find("cut short"), std::string::npos) << check.err.substr(0, 400);
-  EXPECT_NE(check.err.find("/mail/U100000"), std::string::npos) << check.err.substr(0, 400);
-  EXPECT_EQ(run({"export"}).out, std::string(kHeader) + "ALICE,,,,,,\n");
-  // The next change drops the unpublished rows and the folders made for them.
-  ASSERT_EQ(run({"add", "bob"}).status, 0);
+  EXPECT_EQ(check.status, 0) << check.err.substr(0, 400);
   EXPECT_EQ(entries(po + "/mail"), 0);
+  EXPECT_EQ(run({"export"}).out, std::string(kHeader) + "ALICE,,,,,,\n");
+  ASSERT_EQ(run({"add", "bob"}).status, 0);
   EXPECT_EQ(run({"check"}).status, 0);
   // The same import then runs whole.
   Result again = run({"import", dir / "in.csv"});

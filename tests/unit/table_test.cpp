@@ -330,18 +330,10 @@ TEST_F(TableTest, AppendThatCannotBumpTheCountLeavesTheTableAsItWas) {
   EXPECT_EQ(table.recno(), 2u);
 }
 
-TEST_F(TableTest, PackCutShortLosesNothingAndLeavesTheIndexDamagedNotWrong) {
+TEST_F(TableTest, PackCutShortLeavesTableAndIndexAsTheyWere) {
   settings.deleted_hidden = true;
-  // The five records are one run: BOB, DAVE and EVE go to records 1-3 in one write, then the
-  // old places 4 and 5 are marked in another.
-  struct Case {
-    uint32_t failing_record;  // the write that touches this record's first byte fails
-    std::multiset<std::string> seen;
-  } cases[] = {
-      {2, {"BOB ", "DAVE", "EVE "}},                  // the run's write: nothing moved
-      {4, {"BOB ", "DAVE", "DAVE", "EVE ", "EVE "}},  // the marks: the run shows twice
-  };
-  for (const Case& c : cases) {
+  // The write that touches this record's place fails: the header, the kept records, the end.
+  for (uint32_t failing_record : {1u, 2u, 4u}) {
     open_users({"ALAN", "BOB", "CAROL", "DAVE", "EVE"}, {true, false, true, false, false});
     table.close();
     FailingWrites failing;
@@ -353,24 +345,20 @@ TEST_F(TableTest, PackCutShortLosesNothingAndLeavesTheIndexDamagedNotWrong) {
     std::string why;
     std::string bytes = read_file(path("MAILDATA.DBF"));
     ASSERT_EQ(dbf::parse_header(bytes, bytes.size(), &h, &why), dbf::Verdict::kOk);
-    failing.from = h.record_pos(c.failing_record);
+    failing.from = failing_record == 1 ? 0 : h.record_pos(failing_record);
     failing.to = failing.from + 1;
     EXPECT_EQ(reported([&] { t.pack(); }).description, "write error");
     t.close();
+    EXPECT_EQ(read_file(path("MAILDATA.DBF")), bytes) << "failing at record " << failing_record;
+    EXPECT_EQ(check_table(files, path("MAILDATA.DBF"), path("MAILUSER.NTX")), Names{});
     ASSERT_TRUE(table.use(table_name(), false));
-    std::multiset<std::string> seen;
-    for (table.go_top(); !table.eof(); table.skip()) seen.insert(table.get("NAME").substr(0, 4));
-    EXPECT_EQ(seen, c.seen) << "failing at record " << c.failing_record;
-    EXPECT_EQ(reported([&] { table.set_index(dir / "MAILUSER"); }).description,
-              "index file corrupted");
-    // Packed again from there, all is well.
-    ASSERT_TRUE(table.use(table_name(), true));
-    ASSERT_TRUE(table.index_on("name", dir / "MAILUSER"));
-    table.pack();
-    Names expected;
-    for (const std::string& n : c.seen) expected.push_back(n.substr(0, n.find(' ')));
-    EXPECT_EQ(names(), expected);
+    ASSERT_TRUE(table.set_index(dir / "MAILUSER"));
+    EXPECT_EQ(names(), (Names{"BOB", "DAVE", "EVE"}));
     table.close();
+    // No temporary is left beside them.
+    std::vector<std::string> left;
+    ASSERT_TRUE(Env::posix().list_dir(dir.path(), &left));
+    for (const std::string& n : left) EXPECT_NE(n.rfind(".tavimo-", 0), 0u) << n;
   }
 }
 

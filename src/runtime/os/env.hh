@@ -25,7 +25,8 @@ struct FileInfo {
   int64_t mtime_ns = 0;       // the same in nanoseconds
   uint64_t dev = 0, ino = 0;  // which file it is
   uint32_t uid = 0, gid = 0;
-  uint32_t mode = 0;  // permission bits with set-id and sticky bits (07777)
+  uint32_t mode = 0;   // permission bits with set-id and sticky bits (07777)
+  uint64_t links = 0;  // names the file has; 0 once it was removed or replaced while open
 };
 
 // One entry of a POSIX access or default ACL, as the kernel stores it.
@@ -87,6 +88,9 @@ class Env {
   virtual bool truncate(int fd, uint64_t size) = 0;
   // Flushes the file's data to disk.
   virtual bool sync(int fd) = 0;
+  // Flushes a folder's names to disk, so that a file created, renamed or removed in it stays
+  // so after a power loss.
+  virtual bool sync_dir(const std::string& dir);
   // Flushes every file of the file system that `fd` is on to disk: one wait for many files
   // written in a row. false (ENOSYS) where it cannot; sync each file then.
   virtual bool sync_file_system(int fd) {
@@ -258,6 +262,7 @@ class EnvWrapper : public Env {
   bool redirect_to_null(int fd) override { return target_.redirect_to_null(fd); }
   bool truncate(int fd, uint64_t s) override { return target_.truncate(fd, s); }
   bool sync(int fd) override { return target_.sync(fd); }
+  bool sync_dir(const std::string& d) override { return target_.sync_dir(d); }
   bool sync_file_system(int fd) override { return target_.sync_file_system(fd); }
   uint64_t file_size(int fd) override { return target_.file_size(fd); }
   FileInfo fstat(int fd) override { return target_.fstat(fd); }

@@ -73,6 +73,7 @@ FileInfo info_of(const struct stat& st) {
   info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   info.dev = static_cast<uint64_t>(st.st_dev);
   info.ino = static_cast<uint64_t>(st.st_ino);
+  info.links = static_cast<uint64_t>(st.st_nlink);
   info.uid = st.st_uid;
   info.gid = st.st_gid;
   info.mode = st.st_mode & 07777;
@@ -576,6 +577,16 @@ long Env::write_some(int fd, const void* buf, size_t n) {
     w = ::write(fd, buf, n);
   } while (w < 0 && errno == EINTR);
   return w;
+}
+
+bool Env::sync_dir(const std::string& dir) {
+  int fd = open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  bool ok = sync(fd);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
 }
 
 long Env::read_some(int fd, void* buf, size_t n) {

@@ -11,6 +11,7 @@
 #include "runtime/os/remote_fs.hh"
 #include "runtime/table/table_cursor.hh"
 #include "runtime/table/table_locks.hh"
+#include "runtime/table/table_replace.hh"
 #include "runtime/text/text.hh"
 
 namespace tavimo {
@@ -24,6 +25,16 @@ namespace {
 
 bool access_denied(int e) {
   return e == EACCES || e == EPERM || e == EROFS;
+}
+
+// The file open on `fd` is no longer the one named `host`: removed, or renamed over. Both
+// tests, since over NFS a file replaced while open on this client keeps a hidden name.
+bool replaced(Env& env, int fd, const std::string& host) {
+  FileInfo open = env.fstat(fd);
+  if (open.kind == FileInfo::Kind::kMissing || open.links == 0) return true;
+  FileInfo named = env.stat(host);
+  if (named.kind == FileInfo::Kind::kSymlink) return false;
+  return named.kind != FileInfo::Kind::kRegular || named.dev != open.dev || named.ino != open.ino;
 }
 
 // "name" -> "name.DBF"; a name whose last component has a dot keeps its extension.
@@ -50,14 +61,6 @@ void fill_field(const dbf::Header& hdr, int i, const std::string& value, std::st
 
 struct Table::Impl : TableCursor {
   using TableCursor::TableCursor;
-
-  void index_insert(const std::string& key, uint32_t n) {
-    if (!idx) return;
-    with_index(true, [&] {
-      idx->tree->insert(ntx::Entry{key, n});
-      return 0;
-    });
-  }
 
   void close_all() {
     drop_ahead();
@@ -119,6 +122,11 @@ bool Table::use(const std::string& name, bool exclusive) {
         neterr_ = true;
         return false;
       }
+      if (replaced(t.env(), fd, host)) {
+        // A pack put a new file in place while we waited for the lock: open that one.
+        t.env().close(fd);
+        continue;
+      }
       t.remote = remote;
       t.fresh(fd);
       uint64_t size = t.env().file_size(fd);
@@ -141,6 +149,7 @@ bool Table::use(const std::string& name, bool exclusive) {
         t.ro = ro;
         t.excl = exclusive;
         t.given = name;
+        t.host = host;
         t.hdr = std::move(h);
         t.top();
         return true;
@@ -177,8 +186,8 @@ bool Table::set_index(const std::string& name) {
   t.detach_index();
   const std::string file = with_ext(name, indexext());
   int fd = -1;
+  std::string host;
   for (;;) {
-    std::string host;
     if (t.files.host_path(file, &host)) {
       bool ro = false;
       fd = t.fallback.open(t.env(), host, O_RDWR, &ro);
@@ -186,13 +195,19 @@ bool Table::set_index(const std::string& name) {
     }
     if (!t.errors->open_error(t.where().raised(), "SET INDEX", file, neterr_)) return false;
   }
-  t.attach_index(fd, name);
+  t.attach_index(fd, name, host);
   t.fresh(fd);
-  // The header must describe a key of this table.
-  bool ok = t.with_index(false, [&] {
-    const ntx::Header& h = t.idx->tree->header();
-    return parse_key(h.key_expr, t.hdr, &t.idx->parts, &t.idx->width) && t.idx->width == h.key_size;
-  });
+  // The header must describe a key of this table. Read before the tree, so that a tree found
+  // damaged can be built again from that key.
+  unsigned char page[ntx::kPage];
+  ntx::Header h;
+  std::string why;
+  bool ok = t.env().pread(fd, page, ntx::kPage, 0) == long(ntx::kPage) &&
+            ntx::parse_header(page, &h, &why) &&
+            parse_key(h.key_expr, t.hdr, &t.idx->parts, &t.idx->width) &&
+            t.idx->width == h.key_size;
+  if (ok) t.idx->expr = h.key_expr;
+  if (ok) ok = t.with_index(false, [&] { return t.idx->tree->header().key_size == h.key_size; });
   if (!ok) {
     t.detach_index();
     t.db_error(kIndexCorrupt);
@@ -212,42 +227,74 @@ bool Table::index_on(const std::string& key_expr, const std::string& name) {
   if (!parse_key(key_expr, t.hdr, &parts, &width) || !ntx::make_header(key_expr, width, &proto))
     t.errors->misc_error(t.where().raised(), "expression error");
   const std::string file = with_ext(name, indexext());
+  std::string host;
+  while (!t.files.host_path(file, &host)) {
+    if (!t.errors->open_error(t.where().raised(), "INDEX", file, neterr_)) return false;
+  }
+  std::string bytes;
+  auto build = [&](int old_fd) {
+    unsigned char old[ntx::kPage];
+    ntx::Header oh;
+    std::string why;
+    if (old_fd >= 0 && t.env().pread(old_fd, old, ntx::kPage, 0) == long(ntx::kPage) &&
+        ntx::parse_header(old, &oh, &why))
+      proto.version = uint16_t(oh.version + 1);  // other copies see a new change counter
+    t.refresh_count();
+    bytes = ntx::build_keys(proto, t.packed_keys(parts));
+  };
   int fd = -1;
-  for (;;) {
-    std::string host;
-    if (t.files.host_path(file, &host)) {
+  if (t.excl && !t.ro) {
+    // Nobody else has the table open: the new index is written beside the old one and put in
+    // its place whole, so that a crash leaves one or the other.
+    Replacement r(t.env(), host);
+    if (r.begin() >= 0) {
+      int old_fd = t.env().open(host, O_RDONLY);
+      build(old_fd);
+      if (old_fd >= 0) t.env().close(old_fd);
+      if (!t.env().pwrite(r.fd(), bytes.data(), bytes.size(), 0) || !r.commit())
+        t.db_error(kWriteError);
+      fd = r.take();
+    }
+  }
+  if (fd < 0) {
+    // Rewritten in place (a folder that takes no new file, or other copies that have the
+    // index open), under the append and index locks with the change marked, so that a crash
+    // leaves the mark and the next copy builds it again.
+    for (;;) {
       bool ro = false;
       fd = t.env().create_new(host);
       if (fd < 0 && errno == EEXIST) fd = t.fallback.open(t.env(), host, O_RDWR, &ro);
       if (fd >= 0) break;
+      if (!t.errors->open_error(t.where().raised(), "INDEX", file, neterr_)) return false;
+      if (!t.files.host_path(file, &host)) continue;
     }
-    if (!t.errors->open_error(t.where().raised(), "INDEX", file, neterr_)) return false;
-  }
-  auto ix = t.make_index(fd, name);
-  ix->parts = parts;
-  ix->width = width;
-  bool written;
-  {
-    // Rewritten in place under the index lock, so that other copies that have it open see a
-    // new change counter rather than a stale file.
+    if (!t.excl && !t.take_append_lock(true)) t.db_error(kWriteError);
+    Impl::AppendRelease release{t};
+    if (t.excl) ++t.append_depth;
     locks::Guard g(t.env(), t.fd, locks::kIndex, true, true);
-    t.refresh_count();
-    unsigned char old[ntx::kPage];
-    ntx::Header oh;
-    std::string why;
-    if (ix->io.read(0, old) && ntx::parse_header(old, &oh, &why))
-      proto.version = uint16_t(oh.version + 1);
-    std::string bytes = ntx::build_keys(proto, t.packed_keys(parts));
-    written =
-        t.env().pwrite(fd, bytes.data(), bytes.size(), 0) && t.env().truncate(fd, bytes.size());
+    if (!t.ro) t.begin_change();
+    build(fd);
+    if (!t.env().pwrite(fd, bytes.data(), bytes.size(), 0) || !t.env().truncate(fd, bytes.size())) {
+      t.env().close(fd);
+      t.db_error(kWriteError);
+    }
+    if (!t.env().sync(fd)) {
+      t.env().close(fd);
+      t.db_error(kWriteError);
+    }
+    t.attach_index(fd, name, host);
+    t.idx->parts = parts;
+    t.idx->width = width;
+    t.idx->expr = proto.key_expr;
+    // The index names no record past the count now; what a dead writer left is dropped.
+    if (!t.ro) t.discard_unpublished(false);
+  } else {
+    t.attach_index(fd, name, host);
+    t.idx->parts = parts;
+    t.idx->width = width;
+    t.idx->expr = proto.key_expr;
+    if (t.unfinished()) t.discard_unpublished(false);
   }
-  t.idx = std::move(ix);
-  if (!written) {
-    t.detach_index();
-    t.db_error(kWriteError);
-  }
-  // The index names no record past the count now; a batch whose writer died is dropped.
-  if (!t.ro && (t.excl || t.append_depth > 0) && t.unfinished()) t.discard_unpublished(false);
   go_top();
   return true;
 }
@@ -345,13 +392,18 @@ void Table::put(const std::string& field, const std::string& value) {
   fill_field(t.hdr, i, value, &t.rec);
   std::string new_key = t.idx ? t.key_of(t.rec) : "";
   if (t.idx && new_key != old_key) {
-    // The record and its key change together under the index lock, so that a check of the
-    // table never sees one without the other.
+    // The record and its key change together, as one change under the append and index
+    // locks, marked: a crash half way leaves the mark, and the next copy builds the index
+    // from the table again.
+    if (!t.take_append_lock(true)) t.db_error(kWriteError);
+    Impl::AppendRelease release{t};
     bool written = t.with_index(true, [&] {
+      t.begin_change();
       if (!t.env().pwrite(t.fd, t.rec.data(), t.rec.size(), t.hdr.record_pos(t.recno)))
         return false;
       t.idx->tree->remove(ntx::Entry{old_key, t.recno});
       t.idx->tree->insert(ntx::Entry{new_key, t.recno});
+      t.end_change();
       return true;
     });
     if (!written) t.db_error(kWriteError);
@@ -388,23 +440,24 @@ void Table::unlock() {
 }
 
 bool Table::append_blank() {
+  return append_image(dbf::blank_record(impl_->hdr));
+}
+
+bool Table::append_image(const std::string& image) {
   Impl& t = *impl_;
   t.require_table();
   neterr_ = false;
   t.release_locks();
   t.drop_ahead();
   Env& env = t.env();
+  if (image.size() != t.hdr.record_len) t.db_error("record image of the wrong length");
   if (!t.take_append_lock()) {
     neterr_ = true;
     return false;
   }
   uint32_t n = 0;
-  std::string blank = dbf::blank_record(t.hdr);
   {
-    struct Release {
-      Impl& t;
-      ~Release() { t.release_append_lock(); }
-    } release{t};
+    Impl::AppendRelease release{t};
     t.refresh_count();
     n = t.hdr.reccount + 1;
     if (!env.lock(t.fd, locks::record(n), 1, true, false)) {
@@ -412,14 +465,37 @@ bool Table::append_blank() {
       return false;
     }
     t.held.insert(n);
-    // The record first, then the count: a crash in between leaves the table as it was.
-    std::string bytes = blank + char(dbf::kEof);
-    t.write_bytes(bytes.data(), bytes.size(), t.hdr.record_pos(n));
-    t.write_count(n);
-    if (t.idx) t.index_insert(t.key_of(blank), n);
+    // Marked first, the record past the count, then the index and the count that publish
+    // it, each on disk before the next: a crash anywhere leaves the table as it was, or the
+    // mark for the next copy to mend.
+    t.begin_change();
+    try {
+      std::string bytes = image + char(dbf::kEof);
+      t.write_bytes(bytes.data(), bytes.size(), t.hdr.record_pos(n));
+      if (!env.sync(t.fd)) t.db_error(kWriteError);
+      if (t.idx) {
+        t.with_index(true, [&] {
+          t.idx->tree->insert(ntx::Entry{t.key_of(image), n});
+          return 0;
+        });
+        if (!env.sync(t.idx->fd)) t.db_error(kWriteError);
+      }
+      t.write_count(n);
+      t.end_change();
+    } catch (...) {
+      // A write that failed (a full disk): undone at once where it can be, else by the next
+      // writer.
+      if (t.fd >= 0 && t.hdr.reccount < n) {
+        try {
+          t.discard_unpublished(true);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
   }
-  t.goto_rec(n, blank);
-  if (t.idx) t.cur_key = t.key_of(blank);
+  t.goto_rec(n, image);
+  if (t.idx) t.cur_key = t.key_of(image);
   t.at_bof = false;
   return true;
 }
@@ -505,10 +581,7 @@ bool Table::append_records(const std::string& images, const std::function<void()
     neterr_ = true;
     return false;
   }
-  struct Release {
-    Impl& t;
-    ~Release() { t.release_append_lock(); }
-  } release{t};
+  Impl::AppendRelease release{t};
   Env& env = t.env();
   t.refresh_count();
   const uint32_t first = t.hdr.reccount + 1;
@@ -598,22 +671,110 @@ void Table::pack() {
   if (!t.excl) t.db_error("exclusive required");
   t.release_locks();
   t.drop_ahead();
+  // What a dead writer left past the count goes first, with whatever was made for it.
+  if (!t.ro && t.idx && t.unfinished()) t.discard_unpublished(false);
   t.refresh_count();
+  std::string expr, index_name, index_host;
+  if (t.idx) {
+    expr = t.idx->expr;
+    index_name = t.idx->given;
+    index_host = t.idx->host;
+  }
+  Replacement table_file(t.env(), t.host);
+  if (t.ro || table_file.begin() < 0) {
+    pack_in_place();
+    return;
+  }
+  Env& env = t.env();
+  // The kept records go to a new file beside the old one, under the lock that an exclusive
+  // open holds, so that no copy opens it before it is whole and indexed.
+  const int nfd = table_file.fd();
+  if (!env.lock(nfd, locks::kOpen, 1, true, false)) t.db_error(kWriteError);
+  std::string head(t.hdr.header_len, '\0');
+  if (env.pread(t.fd, head.data(), head.size(), 0) != long(head.size())) t.db_error(kTableCorrupt);
+  const uint32_t reclen = t.hdr.record_len;
+  std::string out;
+  uint32_t kept = 0;
+  uint64_t at = t.hdr.header_len;
+  ntx::Keys keys;
+  t.each_record([&](const char* r, uint32_t) {
+    if (*r == '*') return;
+    out.append(r, reclen);
+    if (t.idx) {
+      dbf::append_key(t.hdr, t.idx->parts, r, &keys.bytes);
+      keys.recnos.push_back(kept + 1);
+    }
+    ++kept;
+    if (out.size() >= (size_t(1) << 20)) {
+      if (!env.pwrite(nfd, out.data(), out.size(), at)) t.db_error(kWriteError);
+      at += out.size();
+      out.clear();
+    }
+  });
+  out += char(dbf::kEof);
+  if (!env.pwrite(nfd, out.data(), out.size(), at)) t.db_error(kWriteError);
+  // Header: today's date, the new count, and the mark while the old index is still in
+  // place beside it, so that a crash between the two renames has the index built again.
+  LocalTime now = env.now();
+  std::string dc = dbf::date_and_count(now.year, now.month, now.day, kept);
+  head.replace(1, dc.size(), dc);
+  // Without an index to rebuild, a mark left by a dead writer stays for the next copy.
+  if (!index_name.empty()) head[dbf::kTransactionOffset] = 1;
+  if (!env.pwrite(nfd, head.data(), head.size(), 0)) t.db_error(kWriteError);
+
+  std::unique_ptr<Replacement> index_file;
+  if (!index_name.empty()) {
+    ntx::Header proto;
+    if (!ntx::make_header(expr, t.idx->width, &proto)) t.db_error(kIndexCorrupt);
+    std::string bytes = ntx::build_keys(proto, keys);
+    index_file = std::make_unique<Replacement>(env, index_host);
+    if (index_file->begin() < 0 || !env.pwrite(index_file->fd(), bytes.data(), bytes.size(), 0) ||
+        !env.sync(index_file->fd()))
+      t.db_error(kWriteError);
+  }
+  if (!table_file.commit()) t.db_error(kWriteError);
+  // From here the new table is in place; the old descriptor keeps its locks until it closes.
+  dbf::Header h = t.hdr;
+  h.reccount = kept;
+  std::vector<dbf::KeyPart> parts;
+  int width = 0;
+  if (t.idx) {
+    parts = t.idx->parts;
+    width = t.idx->width;
+  }
+  t.detach_index();
+  t.release_locks();
+  env.close(t.fd);
+  t.fd = table_file.take();
+  t.hdr = std::move(h);
+  if (index_file) {
+    if (!index_file->commit()) t.db_error(kWriteError);
+    t.attach_index(index_file->take(), index_name, index_host);
+    t.idx->parts = parts;
+    t.idx->width = width;
+    t.idx->expr = expr;
+    t.set_unfinished(false);
+    if (!env.sync(t.fd)) t.db_error(kWriteError);
+  }
+  go_top();
+}
+
+void Table::pack_in_place() {
+  Impl& t = *impl_;
   Env& env = t.env();
   std::string expr, index_name;
   if (t.idx) {
-    // The old keys would name the wrong records once records move: emptied first, so that
-    // a pack cut short leaves an index that reads as damaged (and is rebuilt), never one
-    // that finds the wrong user.
-    expr = t.idx->tree->header().key_expr;
+    expr = t.idx->expr;
     index_name = t.idx->given;
-    if (!env.truncate(t.idx->fd, 0)) t.db_error(kWriteError);
     t.detach_index();
   }
-  // In runs of up to 256 KB: a run's kept records are written to their new places in one
-  // write, front to back, so a record is overwritten only after its copy went out ahead of
-  // it; then the places the run left behind are marked deleted in one write. Cut short
-  // anywhere, no record is lost; at most the records of one run are there twice.
+  // A folder that takes no new file: the records move down inside the file, in runs of up
+  // to 256 KB, a run's kept records written to their new places in one write, front to
+  // back, so a record is overwritten only after its copy went out ahead of it; then the
+  // places the run left behind are marked deleted in one write. Cut short anywhere, no
+  // record is lost; at most the records of one run are there twice. Marked throughout, so
+  // the next copy builds the index again.
+  t.begin_change();
   const uint32_t reclen = t.hdr.record_len;
   const uint32_t chunk = std::max<uint32_t>(1, (256u << 10) / reclen);
   std::string buf, out;
@@ -646,8 +807,11 @@ void Table::pack() {
   t.write_bytes("\x1a", 1, end);
   t.write_count(kept);
   if (!env.truncate(t.fd, end + 1)) t.db_error(kWriteError);
-  if (index_name.empty() && t.unfinished()) t.set_unfinished(false);
-  if (!index_name.empty()) index_on(expr, index_name);
+  if (!env.sync(t.fd)) t.db_error(kWriteError);
+  if (index_name.empty())
+    t.set_unfinished(false);
+  else
+    index_on(expr, index_name);  // clears the mark once the index is whole
   go_top();
 }
 

@@ -99,6 +99,9 @@ class Table {
   // APPEND BLANK: a new blank record, current and locked. Refused while another copy holds
   // the append lock: neterr() set, false.
   bool append_blank();
+  // The same with the record's fields already filled in (an image from record_image()), so
+  // that the new record appears with them or not at all.
+  bool append_image(const std::string& image);
   // The append lock held across several steps, so that testing that a key is new and storing
   // it are one step for every copy: append_blank() and append_records() inside take it no
   // further. Waits briefly, as append_blank() does; false with neterr() set while another copy
@@ -144,6 +147,8 @@ class Table {
 
  private:
   struct Impl;
+  // PACK where the folder takes no new file: the records move inside the file.
+  void pack_in_place();
   std::unique_ptr<Impl> impl_;
   bool neterr_ = false;
   bool found_ = false;

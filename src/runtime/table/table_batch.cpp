@@ -7,14 +7,24 @@ namespace tavimo {
 namespace locks = table_locks;
 using namespace table_errors;
 
-bool TableBatch::unfinished() {
+uint8_t TableBatch::mark() {
   unsigned char b = 0;
-  return env().pread(fd, &b, 1, dbf::kTransactionOffset) == 1 && b != 0;
+  return env().pread(fd, &b, 1, dbf::kTransactionOffset) == 1 ? b : 0;
 }
 
 void TableBatch::set_unfinished(bool on) {
   unsigned char b = on ? 1 : 0;
   write_bytes(&b, 1, dbf::kTransactionOffset);
+}
+
+void TableBatch::begin_change() {
+  set_unfinished(true);
+  if (!env().sync(fd)) db_error(kWriteError);
+}
+
+void TableBatch::end_change() {
+  if ((idx && !env().sync(idx->fd)) || !env().sync(fd)) db_error(kWriteError);
+  set_unfinished(false);
 }
 
 std::vector<std::string> TableBatch::past_count() {
@@ -44,6 +54,18 @@ void TableBatch::discard_unpublished(bool index_touched) {
   env().sync(fd);
 }
 
+void TableBatch::rebuild_keeping_unpublished() {
+  refresh_count();
+  {
+    locks::Guard g(env(), fd, locks::kIndex, true, true);
+    rewrite_index();
+    if (!env().sync(idx->fd)) db_error(kWriteError);
+  }
+  unsigned char b = past_count().empty() ? 0 : kLeftOver;
+  write_bytes(&b, 1, dbf::kTransactionOffset);
+  env().sync(fd);
+}
+
 void TableBatch::rewrite_index(const char* images, size_t count, uint32_t first) {
   ntx::Keys keys = packed_keys(idx->parts);
   keys.bytes.reserve(keys.bytes.size() + count * size_t(idx->width));
@@ -52,7 +74,7 @@ void TableBatch::rewrite_index(const char* images, size_t count, uint32_t first)
     dbf::append_key(hdr, idx->parts, images + i * hdr.record_len, &keys.bytes);
     keys.recnos.push_back(first + uint32_t(i));
   }
-  const std::string expr = idx->tree->header().key_expr;
+  const std::string expr = idx->expr;
   ntx::Header proto;
   if (!ntx::make_header(expr, idx->width, &proto)) db_error(kIndexCorrupt);
   unsigned char old[ntx::kPage];
@@ -64,9 +86,10 @@ void TableBatch::rewrite_index(const char* images, size_t count, uint32_t first)
   if (!env().pwrite(idx->fd, bytes.data(), bytes.size(), 0) ||
       !env().truncate(idx->fd, bytes.size()))
     db_error(kWriteError);
-  auto fresh = make_index(idx->fd, idx->given);
+  auto fresh = make_index(idx->fd, idx->given, idx->host);
   fresh->parts = idx->parts;
   fresh->width = idx->width;
+  fresh->expr = idx->expr;
   idx->fd = -1;
   idx = std::move(fresh);
 }

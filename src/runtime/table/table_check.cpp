@@ -112,9 +112,14 @@ std::vector<std::string> check_table(Files& files, const std::string& dbf_name,
   const bool unfinished = head.size() > dbf::kTransactionOffset && head[dbf::kTransactionOffset];
   if (unfinished) {
     uint64_t past = size > h.record_pos(h.reccount + 1) ? size - h.record_pos(h.reccount + 1) : 0;
-    out.push_back(dbf_name + ": a batch of " + std::to_string(past / h.record_len) +
-                  " records was cut short and never published; the next change to the table "
-                  "removes it");
+    if (past / h.record_len > 0)
+      out.push_back(dbf_name + ": a batch of " + std::to_string(past / h.record_len) +
+                    " records was cut short and never published; the next change to the table "
+                    "removes it");
+    else
+      out.push_back(dbf_name +
+                    ": a change was cut short by a copy that stopped; the next copy "
+                    "that may write the table finishes it");
   }
   // Records: the deletion mark and, for the index, their keys.
   std::vector<char> marks(h.reccount);

@@ -19,10 +19,12 @@ uint64_t TableFile::FdIo::size() {
   return env->file_size(fd);
 }
 
-std::unique_ptr<TableFile::Index> TableFile::make_index(int fd, const std::string& given) {
+std::unique_ptr<TableFile::Index> TableFile::make_index(int fd, const std::string& given,
+                                                        const std::string& host) {
   auto ix = std::make_unique<Index>();
   ix->fd = fd;
   ix->given = given;
+  ix->host = host;
   ix->io.env = &env();
   ix->io.fd = fd;
   ix->tree = std::make_unique<ntx::Tree>(ix->io);

@@ -41,6 +41,7 @@ struct TableFile {
   bool ro = false;
   bool excl = false;
   std::string given;
+  std::string host;  // the table's path on this host
   dbf::Header hdr;
   // The table lies on a file server that other hosts share (set when opened): what this host
   // cached of table and index is dropped after every lock taken (see fresh()).
@@ -63,17 +64,21 @@ struct TableFile {
   struct Index {
     int fd = -1;
     std::string given;
+    std::string host;
     FdIo io;
     std::unique_ptr<ntx::Tree> tree;
     std::vector<dbf::KeyPart> parts;
     int width = 0;
+    std::string expr;  // the key expression, known before the tree is read
   };
   std::unique_ptr<Index> idx;
 
   // An index over the open descriptor of its file, its key still to be filled in; takes
   // over the descriptor.
-  std::unique_ptr<Index> make_index(int fd, const std::string& given);
-  void attach_index(int fd, const std::string& given) { idx = make_index(fd, given); }
+  std::unique_ptr<Index> make_index(int fd, const std::string& given, const std::string& host);
+  void attach_index(int fd, const std::string& given, const std::string& host) {
+    idx = make_index(fd, given, host);
+  }
   // Closes the index file, if any; no index is attached afterwards.
   void detach_index();
   // The attached index's key of a record.
