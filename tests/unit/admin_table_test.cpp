@@ -163,7 +163,7 @@ TEST_F(PostOfficeTest, ImportAndPackWriteTheBytesTheyAlwaysWrote) {
 
 TEST_F(PostOfficeTest, AKilledImportIsNeverHalfDone) {
   ASSERT_EQ(run({"add", "alice"}).status, 0);
-  const int rows = 2000;
+  const int rows = 30000;
   std::string csv = kHeader;
   for (int i = 0; i < rows; ++i) {
     std::string n = "U" + std::to_string(100000 + i);
