@@ -23,31 +23,14 @@
 
 #include "driver/vterm_driver.hh"
 #include "e2e_office.hh"
+#include "send_to_all.hh"
 
 namespace tavimo::bench {
 namespace {
 
-const std::string kBody = "The quick brown fox jumps over the lazy dog.";
 const char* const kStrace = "/usr/bin/strace";
 // The time the sends and loops on the disk may take at one size.
 constexpr double kDiskSecondsAllowed = 15 * 60;
-
-// The file the program writes: its header, the body, CR LF and the end mark (the date as
-// long as the program's).
-std::string message_bytes() {
-  return "From: ALICE \r\nTo:   *\r\nDate: 20/12/26  03:00:00\r\n\r\n" + kBody + "\r\n\x1a";
-}
-
-// Empties every mail directory; the number of files there were.
-int empty_mail_dirs(const std::string& office, int users) {
-  int n = 0;
-  for (int i = 0; i < users; ++i)
-    for (const auto& e : std::filesystem::directory_iterator(mail_dir(office, i))) {
-      std::filesystem::remove(e.path());
-      ++n;
-    }
-  return n;
-}
 
 void put_le(std::string& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
@@ -110,7 +93,7 @@ struct SendResult {
 };
 
 // One send to everybody; `trace` runs the program under `strace -c -o trace`.
-SendResult send_all(const std::string& office, int users, const std::string& trace = "") {
+SendResult timed_send(const std::string& office, int users, const std::string& trace = "") {
   test::RunOptions o;
   o.cwd = office;
   o.env["MAILID"] = "ALICE";
@@ -154,7 +137,7 @@ SendResult send_all(const std::string& office, int users, const std::string& tra
 // System calls of one traced send: by name, and "total".
 std::map<std::string, double> traced_calls(const std::string& office, int users) {
   const std::string out = office + "/../strace.txt";
-  send_all(office, users, out);
+  timed_send(office, users, out);
   std::map<std::string, double> calls;
   std::ifstream in(out);
   std::string line;
@@ -225,7 +208,7 @@ Medians measure(const std::string& root, int users, int rounds) {
   build_office(upper_office, {users, true, true, 0, true});
   long peak = 0;
   auto send = [&](const std::string& office) {
-    SendResult r = send_all(office, users);
+    SendResult r = timed_send(office, users);
     peak = std::max(peak, r.peak_kb);
     return r.seconds;
   };
