@@ -11,31 +11,13 @@
 #include "driver/vterm_driver.hh"
 #include "e2e/accounts_fixture.hh"
 #include "e2e/maint_support.hh"
+#include "e2e/office_accounts_test.hh"
 
 namespace tavimo::test {
 namespace {
 
-class RightsTest : public ::testing::Test {
+class RightsTest : public OfficeAccountsTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!o.set_up(&why)) GTEST_SKIP() << why;
-  }
-
-  const TestAccount& alice() { return o.account(0); }
-  const TestAccount& bob() { return o.account(1); }
-  const TestAccount& carol() { return o.account(2); }
-  std::string in(const TestAccount& a, const std::string& name) {
-    return o.maildir(a) + "/" + name;
-  }
-
-  std::unique_ptr<VTerm> start(const TestAccount& who, bool new_mail = false,
-                               RunOptions extra = {}) {
-    RunOptions opts = o.options(who);
-    for (auto& [k, v] : extra.env) opts.env[k] = v;
-    return start_at_menu(o.po(), who.mailid(), opts, new_mail);
-  }
-
   // `who` writes a file straight into a mail directory, as any user of the office may.
   void drop(const TestAccount& who, const std::string& path, const std::string& text) {
     ASSERT_EQ(as_account(who,
@@ -55,14 +37,6 @@ class RightsTest : public ::testing::Test {
     t.send("v");
     return shows(t, "Arrow keys move, Enter = Read", 24);
   }
-
-  void quit(std::unique_ptr<VTerm>& t) {
-    ASSERT_TRUE(at_menu(*t));
-    t->send("q");
-    EXPECT_EQ(t->wait_exit(), 0);
-  }
-
-  RightsOffice o;
 };
 
 TEST_F(RightsTest, OnlyTheOwnerReadsWhatOthersDeliverWhateverTheirUmask) {

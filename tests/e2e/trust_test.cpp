@@ -12,32 +12,16 @@
 #include "driver/vterm_driver.hh"
 #include "e2e/accounts_fixture.hh"
 #include "e2e/maint_support.hh"
+#include "e2e/office_accounts_test.hh"
 
 namespace tavimo::test {
 namespace {
 
-class TrustTest : public ::testing::Test {
+class TrustTest : public OfficeAccountsTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!o.set_up(&why, {"tvalice", "tvbob", "tvcarol", "tvdave"})) GTEST_SKIP() << why;
-  }
+  TrustTest() : OfficeAccountsTest({"tvalice", "tvbob", "tvcarol", "tvdave"}) {}
 
-  const TestAccount& alice() { return o.account(0); }
-  const TestAccount& bob() { return o.account(1); }
-  const TestAccount& carol() { return o.account(2); }
   const TestAccount& dave() { return o.account(3); }
-  std::string in(const TestAccount& a, const std::string& name) {
-    return o.maildir(a) + "/" + name;
-  }
-
-  std::unique_ptr<VTerm> start(const TestAccount& who, bool new_mail = false,
-                               RunOptions extra = {}) {
-    RunOptions opts = o.options(who);
-    for (auto& [k, v] : extra.env) opts.env[k] = v;
-    return start_at_menu(o.po(), who.mailid(), opts, new_mail);
-  }
-
   // A file written into a mail directory by the account `uid` (root writes it and gives it
   // away, so that accounts without a name can write too).
   void drop(int uid, const std::string& path, const std::string& text) {
@@ -46,20 +30,12 @@ class TrustTest : public ::testing::Test {
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   }
 
-  void quit(std::unique_ptr<VTerm>& t) {
-    ASSERT_TRUE(at_menu(*t));
-    t->send("q");
-    EXPECT_EQ(t->wait_exit(), 0);
-  }
-
   // The post office names tvdave as its delivery agent's account.
   void dave_delivers() {
     const std::string conf = o.po().path("tavimo.conf");
     PostOffice::write_file(conf, "deliver-account tvdave\n");
     ::chmod(conf.c_str(), 0644);
   }
-
-  RightsOffice o;
 };
 
 struct FileState {
