@@ -102,15 +102,18 @@ void report(Session& s, SendState& st, const std::vector<std::string>& unmatched
 }
 
 // Every copy of a send to many walks the office's folders again: one seen unchanged a moment
-// ago is taken as it was (as if this copy had been written that moment earlier).
+// ago is taken as it was (as if this copy had been written that moment earlier). On a file
+// server a copy alone takes longer than that moment, so there the moment is a second, no
+// longer than the table's read-ahead is trusted there.
 constexpr int64_t kTrustCheckedNs = 20'000'000;
+constexpr int64_t kTrustCheckedRemoteNs = 1'000'000'000;
 
 class TrustCheckedFolders {
  public:
   explicit TrustCheckedFolders(Files& files) : files_(files) {
-    files_.trust_checked_folders(kTrustCheckedNs);
+    files_.trust_checked_folders(kTrustCheckedNs, kTrustCheckedRemoteNs);
   }
-  ~TrustCheckedFolders() { files_.trust_checked_folders(0); }
+  ~TrustCheckedFolders() { files_.trust_checked_folders(0, 0); }
 
  private:
   Files& files_;

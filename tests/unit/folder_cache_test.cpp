@@ -219,7 +219,7 @@ TEST_F(FolderCacheTest, AFolderWalkedAgainCostsOneStatAndTrustedNone) {
   EXPECT_EQ(host(name), d("mail/office/bob/note.txt"));
   // The drive's folder, mail and office once each; bob and the name in bob as at first.
   EXPECT_EQ(env.stats, 3 + 3);
-  files.trust_checked_folders(60'000'000'000);
+  files.trust_checked_folders(60'000'000'000, 60'000'000'000);
   env.stats = 0;
   EXPECT_EQ(host(name), d("mail/office/bob/note.txt"));
   EXPECT_EQ(env.stats, 3);

@@ -129,6 +129,23 @@ int create_temp_beside(Env& env, const std::string& beside, std::string* temp_pa
   return -1;
 }
 
+int create_temp_in(Env& env, int dir, std::string* temp_name, unsigned mode) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = ".tavimo-";
+    for (int i = 0; i < 6; ++i) name += kChars[rng() % (sizeof kChars - 1)];
+    int fd = env.create_at(dir, name, mode);
+    if (fd >= 0) {
+      *temp_name = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 void Files::remove_stale_temporaries(const std::string& name, int64_t now, int64_t older_than) {
   std::string host;
   if (!host_path(name, &host)) return;
@@ -188,15 +205,19 @@ bool Files::resolve(const std::string& name, std::string* host, std::string* err
       base_known = false;
       // "/." follows a folder that is a symbolic link, so its own rights are seen.
       auto stat_folder = [&] {
-        if (!have_folder) folder = env_.stat(join(dir, "."));
+        if (have_folder) return;
         have_folder = true;
+        if (trusted_stat(dir, &folder)) return;
+        folder = env_.stat(join(dir, "."));
+        saw_folder(dir, folder);
       };
       // The folders on the way are walked again and again; the last name is new each time.
       const std::string* kept = nullptr;
       if (!is_last) {
         if (LookupCache::Entry* e = lookups_.get(dir, comp)) {
           const int64_t now = env_.epoch_ns();
-          if (trust_ns_ > 0 && e->checked_at > distrusted_at_ && now - e->checked_at < trust_ns_) {
+          if (trust_ns_ > 0 && e->checked_at > distrusted_at_ &&
+              now - e->checked_at < trust_for(dir, e->dev)) {
             kept = &e->found;
           } else {
             stat_folder();
@@ -241,6 +262,39 @@ bool Files::resolve(const std::string& name, std::string* host, std::string* err
   return true;
 }
 
+int64_t Files::trust_for(const std::string& dir, uint64_t dev) {
+  if (trust_ns_ <= 0) return 0;
+  return trust_remote_ns_ != trust_ns_ && cache_.on_file_server(dir, dev) ? trust_remote_ns_
+                                                                          : trust_ns_;
+}
+
+bool Files::trusted_stat(const std::string& dir, FileInfo* out) {
+  if (trust_ns_ <= 0) return false;
+  auto it = seen_.find(dir);
+  if (it == seen_.end() || it->second.at <= distrusted_at_) return false;
+  const int64_t now = env_.epoch_ns();
+  if (now < it->second.at || now - it->second.at >= trust_for(dir, it->second.info.dev))
+    return false;
+  *out = it->second.info;
+  return true;
+}
+
+void Files::saw_folder(const std::string& dir, const FileInfo& info) {
+  if (trust_ns_ <= 0 || info.kind != FileInfo::Kind::kDirectory) return;
+  // The folders on the way are few; the rest (one per recipient) go now and then.
+  if (seen_.size() >= 1024) seen_.clear();
+  seen_[dir] = Seen{info, env_.epoch_ns()};
+}
+
+bool Files::worth_listing(const std::string& dir) {
+  if (trust_ns_ <= 0) return false;
+  if (lower_case_hits_.size() >= 1024) lower_case_hits_.clear();
+  // Listed at the 8th such name, and again at the 16th, 32nd, ... while a folder that changed
+  // too lately is not kept.
+  const uint32_t n = ++lower_case_hits_[dir];
+  return n >= 8 && (n & (n - 1)) == 0;
+}
+
 namespace {
 
 // Whether accounts other than the folder's owner may create entries in it (group bits stand
@@ -264,7 +318,9 @@ bool Files::find_component(const std::string& base, const FileInfo& folder, cons
   // Where others may create entries the listing is needed for the twins anyway, and it also
   // tells whether the exact name is there (a new mail file's name is not, every time).
   const bool open = open_to_others(folder);
-  const bool listed = open && cache_.matches(dir, folder, comp, &names);
+  // A private folder's listing is kept only where it was needed (see worth_listing).
+  const bool listed = open ? cache_.matches(dir, folder, comp, &names)
+                           : trust_ns_ > 0 && cache_.kept_matches(dir, folder, comp, &names);
   FileInfo exact;
   if (!listed || std::find(names.begin(), names.end(), comp) != names.end())
     exact = env_.stat(join(base, comp));
@@ -283,16 +339,17 @@ bool Files::find_component(const std::string& base, const FileInfo& folder, cons
     if (!open) {
       // The common case of an upper-case path over lower-case folders, without listing.
       const std::string low = lower_case(comp);
-      if (low != comp) {
+      if (low != comp && (!listed || std::find(names.begin(), names.end(), low) != names.end())) {
         const FileInfo info = env_.stat(join(base, low));
         if (info.kind != FileInfo::Kind::kMissing) {
           out->name = low;
           out->info = info;
           out->info_known = true;
+          if (!listed && worth_listing(dir)) cache_.matches(dir, folder, comp, &names);
           return true;
         }
       }
-      if (!cache_.matches(dir, folder, comp, &names)) return true;
+      if (!listed && !cache_.matches(dir, folder, comp, &names)) return true;
     } else if (!listed) {
       return true;
     }
@@ -459,10 +516,19 @@ bool Files::memowrit(const std::string& name, const std::string& text, unsigned 
     errno = EEXIST;
     return false;
   }
+  // The folder is opened once, and the file created, published and (on failure) removed
+  // relative to it: on a file server every path given is walked again, a round trip for each
+  // folder on the way, and so the copy also stays in the folder it was checked in.
+  const size_t slash = h.rfind('/');
+  const std::string leaf = slash == std::string::npos ? h : h.substr(slash + 1);
+  const int dir = env_.open(dir_of(h), O_PATH | O_DIRECTORY);
   std::string temp;
-  int fd = create_temp_beside(env_, h, &temp, mode);
+  const int fd = dir < 0 ? -1 : create_temp_in(env_, dir, &temp, mode);
   if (fd < 0) {
+    const int saved = errno;
+    env_.close(dir);
     recheck_folders();
+    errno = saved;
     return false;
   }
   std::string bytes;
@@ -476,13 +542,14 @@ bool Files::memowrit(const std::string& name, const std::string& text, unsigned 
   }
   ok = ok && env_.sync(fd);
   env_.close(fd);
-  if (ok) ok = env_.rename_noreplace(temp, h);
+  if (ok) ok = env_.rename_at(dir, temp, dir, leaf);
   if (!ok) {
-    int saved = errno;
-    env_.remove(temp);
+    const int saved = errno;
+    env_.remove_at(dir, temp);
     recheck_folders();
     errno = saved;
   }
+  env_.close(dir);
   return ok;
 }
 

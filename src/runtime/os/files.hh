@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/base/errors.hh"
@@ -87,10 +88,15 @@ class Files {
                 const BeforePublish& before = {});
 
   // While one operation walks the same folders many times (a send to everybody), a folder
-  // on the way that was seen unchanged less than `ns` ago is taken as it was without a stat;
+  // on the way that was seen unchanged less than `ns` ago (`remote_ns` on a file server,
+  // where each stat is a round trip) is taken as it was without a stat, and a private folder
+  // looked into for many names is listed once instead of asked for each name in two cases;
   // 0, the default, checks every folder at every walk. A memowrit that fails has all of them
   // checked again, and so does recheck_folders() (after another program ran).
-  void trust_checked_folders(int64_t ns) { trust_ns_ = ns; }
+  void trust_checked_folders(int64_t ns, int64_t remote_ns) {
+    trust_ns_ = ns;
+    trust_remote_ns_ = remote_ns;
+  }
   void recheck_folders() { distrusted_at_ = env_.epoch_ns(); }
 
   const FolderCache& folder_cache() const { return cache_; }
@@ -115,11 +121,25 @@ class Files {
   // Looks `comp` up in the folder `base` (`folder` its stat), or false with `error`.
   bool find_component(const std::string& base, const FileInfo& folder, const std::string& comp,
                       Found* out, std::string* error);
+  // How long a folder seen unchanged on device `dev` is trusted (`dir` on it); 0 when not.
+  int64_t trust_for(const std::string& dir, uint64_t dev);
+  // A folder's stat taken less than trust_for ago, or false.
+  bool trusted_stat(const std::string& dir, FileInfo* out);
+  void saw_folder(const std::string& dir, const FileInfo& info);
+  // Counts a name found only in lower case in the private folder `dir`; true when the folder
+  // has had enough of them to be worth listing.
+  bool worth_listing(const std::string& dir);
+  struct Seen {
+    FileInfo info;
+    int64_t at = 0;
+  };
   Env& env_;
   ErrorHandler*& errors_;
   FolderCache cache_;
   LookupCache lookups_;
-  int64_t trust_ns_ = 0;
+  std::unordered_map<std::string, Seen> seen_;
+  std::unordered_map<std::string, uint32_t> lower_case_hits_;
+  int64_t trust_ns_ = 0, trust_remote_ns_ = 0;
   int64_t distrusted_at_ = 0;
   bool refused_case_twin_ = false;
 };
@@ -134,6 +154,9 @@ bool dos_match(const std::string& pattern, const std::string& name);
 // the descriptor and sets `temp_path`, or -1.
 int create_temp_beside(Env& env, const std::string& beside, std::string* temp_path,
                        unsigned mode = 0666);
+
+// The same in the folder open on `dir` (O_PATH is enough); sets `temp_name` to the new name.
+int create_temp_in(Env& env, int dir, std::string* temp_name, unsigned mode = 0666);
 
 // Opens a host path for reading only when it is a regular file: never through a final
 // symbolic link and never waiting on a FIFO or device; -1 with errno (EINVAL when it is not a

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "runtime/os/remote_fs.hh"
+
 namespace tavimo {
 
 namespace {
@@ -47,28 +49,49 @@ void FolderCache::build_index(Listing* l) {
   }
 }
 
-int64_t FolderCache::settle_ns(const std::string& dir, const FileInfo& info) {
-  // A time in whole seconds was set by hand or kept by a coarse clock: no tick is known.
-  if (info.mtime_ns % 1'000'000'000 == 0) return kSettleNs;
-  auto it = settle_by_dev_.find(info.dev);
-  if (it != settle_by_dev_.end()) return it->second;
-  int64_t ns = kSettleNs;
+const FolderCache::Device& FolderCache::device(const std::string& dir, uint64_t dev) {
+  auto it = devices_.find(dev);
+  if (it != devices_.end()) return it->second;
+  Device d;
   const int fd = env_.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd >= 0) {
-    switch (env_.fs_magic(fd)) {
+    const uint64_t magic = env_.fs_magic(fd);
+    switch (magic) {
       case 0xEF53:      // ext2, ext3, ext4
       case 0x58465342:  // XFS
       case 0x9123683E:  // Btrfs
       case 0x01021994:  // tmpfs
-        ns = kLocalSettleNs;
+        d.settle_ns = kLocalSettleNs;
         break;
       default:
         break;
     }
+    d.remote = remote_fs(magic) != RemoteFs::kNone;
     env_.close(fd);
   }
-  settle_by_dev_.emplace(info.dev, ns);
-  return ns;
+  return devices_.emplace(dev, d).first->second;
+}
+
+int64_t FolderCache::settle_ns(const std::string& dir, const FileInfo& info) {
+  // A time in whole seconds was set by hand or kept by a coarse clock: no tick is known.
+  if (info.mtime_ns % 1'000'000'000 == 0) return kSettleNs;
+  return device(dir, info.dev).settle_ns;
+}
+
+bool FolderCache::on_file_server(const std::string& dir, uint64_t dev) {
+  return device(dir, dev).remote;
+}
+
+bool FolderCache::kept_matches(const std::string& dir, const FileInfo& info,
+                               const std::string& name, std::vector<std::string>* out) {
+  out->clear();
+  auto it = folders_.find(dir);
+  if (it == folders_.end() || it->second.dev != info.dev || it->second.ino != info.ino ||
+      it->second.mtime_ns != info.mtime_ns)
+    return false;
+  it->second.used = true;
+  find(it->second, name, out);
+  return true;
 }
 
 bool FolderCache::matches(const std::string& dir, const FileInfo& info, const std::string& name,

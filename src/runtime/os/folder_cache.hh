@@ -21,6 +21,10 @@ class FolderCache {
   // regard to case, in no particular order. false when the folder cannot be listed.
   bool matches(const std::string& dir, const FileInfo& info, const std::string& name,
                std::vector<std::string>* out);
+  // The same from a listing already kept for the folder as it is now, never listing it;
+  // false when none is kept.
+  bool kept_matches(const std::string& dir, const FileInfo& info, const std::string& name,
+                    std::vector<std::string>* out);
 
   // How many times a folder was actually listed (for tests and benchmarks).
   uint64_t listings() const { return listings_; }
@@ -37,6 +41,9 @@ class FolderCache {
   // of the system once per device; kSettleNs whatever the file system when the folder's time
   // is in whole seconds.
   int64_t settle_ns(const std::string& dir, const FileInfo& info);
+  // Whether the folder `dir` (`info` its stat) lies on a file system that other hosts share
+  // (remote_fs), asked of the system once per device.
+  bool on_file_server(const std::string& dir, uint64_t dev);
 
  private:
   struct Listing {
@@ -52,7 +59,12 @@ class FolderCache {
   static void build_index(Listing* l);
   static void find(const Listing& l, const std::string& name, std::vector<std::string>* out);
   std::unordered_map<std::string, Listing> folders_;
-  std::unordered_map<uint64_t, int64_t> settle_by_dev_;
+  struct Device {
+    int64_t settle_ns = kSettleNs;
+    bool remote = false;
+  };
+  const Device& device(const std::string& dir, uint64_t dev);
+  std::unordered_map<uint64_t, Device> devices_;
   size_t cached_names_ = 0;
   uint64_t listings_ = 0;
   Env& env_;
