@@ -28,6 +28,7 @@ class CountingEnv : public EnvWrapper {
   explicit CountingEnv(std::string root) : EnvWrapper(Env::posix()), root_(std::move(root)) {}
   int listings = 0, stats = 0;
   std::map<std::string, int> listed;  // listings by folder
+  uint64_t magic = 0;                 // the file system's, when set (0x65735546: FUSE)
   bool list_dir(const std::string& d, std::vector<std::string>* n) override {
     if (d.rfind(root_, 0) == 0) ++listings;
     ++listed[d];
@@ -40,6 +41,7 @@ class CountingEnv : public EnvWrapper {
   std::string getenv(const std::string& n) override {
     return n == "TAVIMO_DRIVE_F" ? root_ : EnvWrapper::getenv(n);
   }
+  uint64_t fs_magic(int fd) override { return magic != 0 ? magic : EnvWrapper::fs_magic(fd); }
 
  private:
   std::string root_;
@@ -228,6 +230,65 @@ TEST_F(FolderCacheTest, AFolderWalkedAgainCostsOneStatAndTrustedNone) {
   EXPECT_EQ(host(name), d("mail/office/bob/note.txt"));
   EXPECT_EQ(env.stats, 3 + 3);
   EXPECT_EQ(env.listings, 0);
+}
+
+// On a file server each stat is a round trip and a copy takes longer than the moment a
+// folder is trusted on this host's disks: there the folders on the way, the last one too,
+// are trusted for the longer time.
+TEST_F(FolderCacheTest, OnAFileServerFoldersOnTheWayAreTrustedLonger) {
+  for (const char* f : {"mail", "mail/office", "mail/office/bob"})
+    ASSERT_EQ(::mkdir(d(f).c_str(), 0755), 0);
+  settle({"", "mail", "mail/office", "mail/office/bob"});
+  const std::string name = "F:\\mail\\office\\bob\\A.NEW";
+  struct Case {
+    uint64_t magic;
+    int stats;  // of the third walk, 5 ms after the second
+  } cases[] = {{0xEF53, 4}, {0x65735546, 0}};
+  for (const Case& c : cases) {
+    QuietErrors e;
+    ErrorHandler* h = &e;
+    Files f(env, h);
+    env.magic = c.magic;
+    f.trust_checked_folders(1'000'000, 60'000'000'000);
+    std::string out;
+    ASSERT_TRUE(f.host_path(name, &out));
+    ASSERT_TRUE(f.host_path(name, &out));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    env.stats = 0;
+    ASSERT_TRUE(f.host_path(name, &out));
+    EXPECT_EQ(out, d("mail/office/bob/A.NEW"));
+    // On disk the drive's folder, mail, office and bob again (bob's listing, kept, tells
+    // the new name is not there); on the server none of them.
+    EXPECT_EQ(env.stats, c.stats) << std::hex << c.magic;
+  }
+}
+
+// A send to everybody looks up each recipient's folder in one private folder, MAILDIR in
+// upper case over lower-case folders: once that folder has shown a few such names it is
+// listed, and each later name costs the one stat of the folder found, while a folder made
+// afterwards is still found and one removed is not.
+TEST_F(FolderCacheTest, APrivateFolderAskedForManyNamesIsListedOnce) {
+  ASSERT_EQ(::mkdir(d("m").c_str(), 0755), 0);
+  std::vector<std::string> folders{"", "m"};
+  constexpr int kUsers = 40;
+  for (int i = 0; i < kUsers; ++i) {
+    folders.push_back("m/u" + std::to_string(i));
+    ASSERT_EQ(::mkdir(d(folders.back()).c_str(), 0700), 0);
+  }
+  settle(folders);
+  files.trust_checked_folders(60'000'000'000, 60'000'000'000);
+  auto mail = [](const std::string& user) { return "F:\\M\\U" + user + "\\A.NEW"; };
+  for (int i = 0; i + 1 < kUsers; ++i) host(mail(std::to_string(i)));
+  EXPECT_EQ(env.listed[d("m")], 1);
+  env.stats = 0;
+  const std::string last = std::to_string(kUsers - 1);
+  EXPECT_EQ(host(mail(last)), d("m/u" + last + "/A.NEW"));
+  EXPECT_EQ(env.stats, 1 + 2);  // the user's folder; A.NEW and a.new in it
+  run("mkdir " + d("m/u99") + " && rmdir " + d("m/u5"));
+  set_mtime(d("m"), now_seconds() - 30);
+  files.recheck_folders();  // as after another program ran
+  EXPECT_EQ(host(mail("99")), d("m/u99/A.NEW"));
+  EXPECT_EQ(host(mail("5")), d("m/U5/A.NEW"));
 }
 
 // What a folder on the way was found as holds only while the folder is unchanged: a name
