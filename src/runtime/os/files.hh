@@ -121,6 +121,20 @@ class Files {
   LookupCache lookups_;
   int64_t trust_ns_ = 0;
   int64_t distrusted_at_ = 0;
+  // The folders on the way of the last path walked while checked folders were trusted: the
+  // path as given up to its last two components, the host path it led to and its stat.
+  struct Walk {
+    std::string given, host;
+    FileInfo info;
+    bool info_known = false;
+    int64_t checked_at = 0;
+  };
+  Walk walk_;
+  // The last folder where nobody else may create entries in which a name was not found in
+  // the case given, how many times running, and after how many it is listed.
+  static constexpr int kListAfterMisses = 8;
+  std::string missed_in_;
+  int misses_ = 0, list_after_ = kListAfterMisses;
   bool refused_case_twin_ = false;
 };
 

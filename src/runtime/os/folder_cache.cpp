@@ -37,6 +37,8 @@ bool same_folded(const std::string& a, const std::string& b) {
 }  // namespace
 
 void FolderCache::build_index(Listing* l) {
+  // A small folder (each recipient's, in a send to everybody) is searched name by name.
+  if (l->names.size() < kIndexedFromNames) return;
   size_t size = 16;
   while (size < l->names.size() * 2) size *= 2;
   l->slots.assign(size, 0);
@@ -71,6 +73,12 @@ int64_t FolderCache::settle_ns(const std::string& dir, const FileInfo& info) {
   return ns;
 }
 
+bool FolderCache::holds(const std::string& dir, const FileInfo& info) const {
+  auto it = folders_.find(dir);
+  return it != folders_.end() && it->second.dev == info.dev && it->second.ino == info.ino &&
+         it->second.mtime_ns == info.mtime_ns;
+}
+
 bool FolderCache::matches(const std::string& dir, const FileInfo& info, const std::string& name,
                           std::vector<std::string>* out) {
   out->clear();
@@ -82,13 +90,13 @@ bool FolderCache::matches(const std::string& dir, const FileInfo& info, const st
       cached_names_ -= it->second.names.size();
       folders_.erase(it);
     }
+    // The clock is read before listing: every change after this moment gets a later time.
+    const int64_t listed_at = env_.epoch_ns();
+    ++listings_;
     Listing l;
     l.dev = info.dev;
     l.ino = info.ino;
     l.mtime_ns = info.mtime_ns;
-    // The clock is read before listing: every change after this moment gets a later time.
-    const int64_t listed_at = env_.epoch_ns();
-    ++listings_;
     if (!env_.list_dir(dir, &l.names)) return false;
     build_index(&l);
     if (listed_at - info.mtime_ns > settle_ns(dir, info)) {
@@ -124,6 +132,11 @@ void FolderCache::sweep(size_t incoming_names) {
 }
 
 void FolderCache::find(const Listing& l, const std::string& name, std::vector<std::string>* out) {
+  if (l.slots.empty()) {
+    for (const std::string& n : l.names)
+      if (same_folded(n, name)) out->push_back(n);
+    return;
+  }
   const size_t mask = l.slots.size() - 1;
   for (size_t at = folded_hash(name) & mask; l.slots[at] != 0; at = (at + 1) & mask) {
     const std::string& n = l.names[l.slots[at] - 1];
