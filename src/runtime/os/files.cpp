@@ -203,6 +203,9 @@ bool Files::resolve(const std::string& name, std::string* host, std::string* err
       while (end > 0 && is_sep(name[end - 1])) --end;
       walk_ = Walk{name.substr(0, end), base, base_info, base_known, walk_started};
     }
+    // A send to many passes each recipient's folder once: its listing, taken for the twins
+    // of a new mail's name, is not worth keeping.
+    const bool passed_once = pos >= last_two && last_two < name.size();
     size_t end = pos;
     while (end < name.size() && !is_sep(name[end])) ++end;
     std::string comp = name.substr(pos, end - pos);
@@ -255,7 +258,8 @@ bool Files::resolve(const std::string& name, std::string* host, std::string* err
         r.parent_known = true;
         const int64_t looked_at = env_.epoch_ns();
         Found found;
-        if (!find_component(base, folder, comp, &found, error)) return false;
+        if (!find_component(base, folder, comp, !(passed_once && is_last), &found, error))
+          return false;
         if (found.name.empty()) {
           exists = false;
           r.last_known = true;  // missing
@@ -300,7 +304,7 @@ std::string lower_case(std::string s) {
 }  // namespace
 
 bool Files::find_component(const std::string& base, const FileInfo& folder, const std::string& comp,
-                           Found* out, std::string* error) {
+                           bool keep, Found* out, std::string* error) {
   const std::string dir = base.empty() ? "." : base;
   std::vector<std::string> names;
   out->unique = true;
@@ -312,7 +316,7 @@ bool Files::find_component(const std::string& base, const FileInfo& folder, cons
   // the listing; a single lookup does not pay for listing a large folder.
   bool listed = false;
   if (open) {
-    listed = cache_.matches(dir, folder, comp, &names);
+    listed = cache_.matches(dir, folder, comp, &names, keep);
   } else if (missed_in_ == dir && misses_ >= list_after_) {
     listed = cache_.matches(dir, folder, comp, &names);
     // A folder changed a moment ago is not kept listed: wait twice as long before the next.

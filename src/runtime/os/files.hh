@@ -112,9 +112,10 @@ class Files {
     FileInfo info;
     bool info_known = false, unique = true;
   };
-  // Looks `comp` up in the folder `base` (`folder` its stat), or false with `error`.
+  // Looks `comp` up in the folder `base` (`folder` its stat), or false with `error`; a
+  // listing taken for it is kept only with `keep`.
   bool find_component(const std::string& base, const FileInfo& folder, const std::string& comp,
-                      Found* out, std::string* error);
+                      bool keep, Found* out, std::string* error);
   Env& env_;
   ErrorHandler*& errors_;
   FolderCache cache_;

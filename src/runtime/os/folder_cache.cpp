@@ -80,11 +80,18 @@ bool FolderCache::holds(const std::string& dir, const FileInfo& info) const {
 }
 
 bool FolderCache::matches(const std::string& dir, const FileInfo& info, const std::string& name,
-                          std::vector<std::string>* out) {
+                          std::vector<std::string>* out, bool keep) {
   out->clear();
   auto it = folders_.find(dir);
   const bool kept = it != folders_.end() && it->second.dev == info.dev &&
                     it->second.ino == info.ino && it->second.mtime_ns == info.mtime_ns;
+  if (!kept && !keep) {
+    ++listings_;
+    if (!env_.list_dir(dir, &scratch_)) return false;
+    for (const std::string& n : scratch_)
+      if (same_folded(n, name)) out->push_back(n);
+    return true;
+  }
   if (!kept) {
     if (it != folders_.end()) {
       cached_names_ -= it->second.names.size();

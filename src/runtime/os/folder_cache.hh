@@ -18,9 +18,10 @@ class FolderCache {
   explicit FolderCache(Env& env) : env_(env) {}
 
   // The names in the folder `dir` (a host path, `info` its stat) equal to `name` without
-  // regard to case, in no particular order. false when the folder cannot be listed.
+  // regard to case, in no particular order. false when the folder cannot be listed. Without
+  // `keep`, a listing taken for this lookup is not kept.
   bool matches(const std::string& dir, const FileInfo& info, const std::string& name,
-               std::vector<std::string>* out);
+               std::vector<std::string>* out, bool keep = true);
 
   // Whether a listing of `dir` is kept that still holds for its stat `info`.
   bool holds(const std::string& dir, const FileInfo& info) const;
@@ -57,6 +58,7 @@ class FolderCache {
   static void find(const Listing& l, const std::string& name, std::vector<std::string>* out);
   // Listings with fewer names get no index.
   static constexpr size_t kIndexedFromNames = 32;
+  std::vector<std::string> scratch_;  // a listing not kept
   std::unordered_map<std::string, Listing> folders_;
   std::unordered_map<uint64_t, int64_t> settle_by_dev_;
   size_t cached_names_ = 0;
