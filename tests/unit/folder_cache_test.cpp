@@ -98,30 +98,6 @@ TEST_F(FolderCacheTest, ExactAndUpperCaseOverPrivateLowerCaseFoldersNeverList) {
   EXPECT_EQ(env.listings, 0);
 }
 
-// A send to everybody with MAILDIR in upper case looks up every recipient's folder in one
-// private folder: after a few misses in the case given, that folder is listed once, and the
-// lookups stay right when it changes.
-TEST_F(FolderCacheTest, ManyUpperCaseNamesInOnePrivateFolderListItOnce) {
-  ASSERT_EQ(::mkdir(d("m").c_str(), 0755), 0);
-  std::vector<std::string> folders{"", "m"};
-  for (int i = 0; i < 100; ++i) {
-    folders.push_back("m/u" + std::to_string(i));
-    ASSERT_EQ(::mkdir(d(folders.back()).c_str(), 0755), 0);
-  }
-  ASSERT_EQ(::mkdir(d("m/Mixed").c_str(), 0755), 0);
-  settle(folders);
-  for (int i = 0; i < 100; ++i)
-    EXPECT_EQ(host("F:\\M\\U" + std::to_string(i) + "\\A.NEW"),
-              d("m/u" + std::to_string(i) + "/A.NEW"));
-  EXPECT_EQ(host("F:\\M\\MIXED"), d("m/Mixed"));
-  EXPECT_EQ(host("F:\\M\\U999"), d("m/U999"));  // none: the case given
-  EXPECT_EQ(env.listed[d("m")], 1);
-  run("mkdir " + d("m/u100"));
-  EXPECT_EQ(host("F:\\M\\U100"), d("m/u100"));
-  run("rmdir " + d("m/u5"));
-  EXPECT_EQ(host("F:\\M\\U5"), d("m/U5"));
-}
-
 TEST_F(FolderCacheTest, MixedCaseFoldersAreListedOncePerSession) {
   ASSERT_EQ(::mkdir(d("Mail").c_str(), 0755), 0);
   for (const char* n : {"Mail/Bob", "Mail/Carol", "Mail/Dave"})

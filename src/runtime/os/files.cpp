@@ -168,44 +168,12 @@ bool Files::resolve(const std::string& name, std::string* host, std::string* err
   // What `base` is, when the lookup that led to it showed a folder (not through a link).
   FileInfo base_info;
   bool base_known = false;
-  // While checked folders are trusted, the folders this path shares with the one walked
-  // before (the office's, for every copy of a send to everybody) are taken as found then.
-  const int64_t walk_started = trust_ns_ > 0 ? env_.epoch_ns() : 0;
-  if (trust_ns_ > 0 && !walk_.given.empty() && walk_.checked_at > distrusted_at_ &&
-      walk_started - walk_.checked_at < trust_ns_ && name.size() > walk_.given.size() &&
-      is_sep(name[walk_.given.size()]) && name.compare(0, walk_.given.size(), walk_.given) == 0) {
-    base = walk_.host;
-    pos = walk_.given.size();
-    base_info = walk_.info;
-    base_known = walk_.info_known;
-  }
-  // Where the last two components start: the walk up to there is kept for the next path.
-  size_t last_two = name.size();
-  if (trust_ns_ > 0) {
-    int seen = 0;
-    size_t i = name.size();
-    while (i > pos && seen < 2) {
-      while (i > pos && is_sep(name[i - 1])) --i;
-      while (i > pos && !is_sep(name[i - 1])) --i;
-      last_two = i;
-      ++seen;
-    }
-    if (seen < 2) last_two = name.size();
-  }
   Resolved r;
   while (pos < name.size()) {
     if (is_sep(name[pos])) {
       ++pos;
       continue;
     }
-    if (pos == last_two && exists && last_two < name.size()) {
-      size_t end = pos;
-      while (end > 0 && is_sep(name[end - 1])) --end;
-      walk_ = Walk{name.substr(0, end), base, base_info, base_known, walk_started};
-    }
-    // A send to many passes each recipient's folder once: its listing, taken for the twins
-    // of a new mail's name, is not worth keeping.
-    const bool passed_once = pos >= last_two && last_two < name.size();
     size_t end = pos;
     while (end < name.size() && !is_sep(name[end])) ++end;
     std::string comp = name.substr(pos, end - pos);
@@ -218,24 +186,10 @@ bool Files::resolve(const std::string& name, std::string* host, std::string* err
       FileInfo folder = base_info;
       bool have_folder = base_known;
       base_known = false;
-      // "/." follows a folder that is a symbolic link, so its own rights are seen. While
-      // checked folders are trusted, the folder that holds every recipient's (walked for each
-      // copy, each time for a new name) is taken as seen a moment ago.
+      // "/." follows a folder that is a symbolic link, so its own rights are seen.
       auto stat_folder = [&] {
-        if (have_folder) return;
+        if (!have_folder) folder = env_.stat(join(dir, "."));
         have_folder = true;
-        if (trust_ns_ > 0) {
-          const int64_t now = env_.epoch_ns();
-          if (const FileInfo* f =
-                  lookups_.stat_since(dir, std::max(distrusted_at_, now - trust_ns_))) {
-            folder = *f;
-            return;
-          }
-          folder = env_.stat(join(dir, "."));
-          if (folder.kind == FileInfo::Kind::kDirectory) lookups_.keep_stat(dir, folder, now);
-          return;
-        }
-        folder = env_.stat(join(dir, "."));
       };
       // The folders on the way are walked again and again; the last name is new each time.
       const std::string* kept = nullptr;
@@ -258,8 +212,7 @@ bool Files::resolve(const std::string& name, std::string* host, std::string* err
         r.parent_known = true;
         const int64_t looked_at = env_.epoch_ns();
         Found found;
-        if (!find_component(base, folder, comp, !(passed_once && is_last), &found, error))
-          return false;
+        if (!find_component(base, folder, comp, &found, error)) return false;
         if (found.name.empty()) {
           exists = false;
           r.last_known = true;  // missing
@@ -304,42 +257,17 @@ std::string lower_case(std::string s) {
 }  // namespace
 
 bool Files::find_component(const std::string& base, const FileInfo& folder, const std::string& comp,
-                           bool keep, Found* out, std::string* error) {
+                           Found* out, std::string* error) {
   const std::string dir = base.empty() ? "." : base;
   std::vector<std::string> names;
   out->unique = true;
   // Where others may create entries the listing is needed for the twins anyway, and it also
   // tells whether the exact name is there (a new mail file's name is not, every time).
   const bool open = open_to_others(folder);
-  // A folder whose names keep missing in the case given (an upper-case MAILDIR over the
-  // recipients' lower-case folders, in a send to everybody) is listed once and looked up in
-  // the listing; a single lookup does not pay for listing a large folder.
-  bool listed = false;
-  if (open) {
-    listed = cache_.matches(dir, folder, comp, &names, keep);
-  } else if (missed_in_ == dir && misses_ >= list_after_) {
-    listed = cache_.matches(dir, folder, comp, &names);
-    // A folder changed a moment ago is not kept listed: wait twice as long before the next.
-    if (!cache_.holds(dir, folder)) {
-      misses_ = 0;
-      list_after_ *= 2;
-    }
-    if (listed && names.empty()) {
-      out->name.clear();
-      return true;
-    }
-  }
+  const bool listed = open && cache_.matches(dir, folder, comp, &names);
   FileInfo exact;
   if (!listed || std::find(names.begin(), names.end(), comp) != names.end())
     exact = env_.stat(join(base, comp));
-  if (!open && exact.kind == FileInfo::Kind::kMissing) {
-    if (missed_in_ != dir) {
-      missed_in_ = dir;
-      misses_ = 0;
-      list_after_ = kListAfterMisses;
-    }
-    ++misses_;
-  }
   if (exact.kind != FileInfo::Kind::kMissing) {
     out->name = comp;
     out->info = exact;
@@ -355,7 +283,7 @@ bool Files::find_component(const std::string& base, const FileInfo& folder, cons
     if (!open) {
       // The common case of an upper-case path over lower-case folders, without listing.
       const std::string low = lower_case(comp);
-      if (low != comp && (!listed || std::find(names.begin(), names.end(), low) != names.end())) {
+      if (low != comp) {
         const FileInfo info = env_.stat(join(base, low));
         if (info.kind != FileInfo::Kind::kMissing) {
           out->name = low;
@@ -364,7 +292,7 @@ bool Files::find_component(const std::string& base, const FileInfo& folder, cons
           return true;
         }
       }
-      if (!listed && !cache_.matches(dir, folder, comp, &names)) return true;
+      if (!cache_.matches(dir, folder, comp, &names)) return true;
     } else if (!listed) {
       return true;
     }

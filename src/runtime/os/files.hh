@@ -112,30 +112,15 @@ class Files {
     FileInfo info;
     bool info_known = false, unique = true;
   };
-  // Looks `comp` up in the folder `base` (`folder` its stat), or false with `error`; a
-  // listing taken for it is kept only with `keep`.
+  // Looks `comp` up in the folder `base` (`folder` its stat), or false with `error`.
   bool find_component(const std::string& base, const FileInfo& folder, const std::string& comp,
-                      bool keep, Found* out, std::string* error);
+                      Found* out, std::string* error);
   Env& env_;
   ErrorHandler*& errors_;
   FolderCache cache_;
   LookupCache lookups_;
   int64_t trust_ns_ = 0;
   int64_t distrusted_at_ = 0;
-  // The folders on the way of the last path walked while checked folders were trusted: the
-  // path as given up to its last two components, the host path it led to and its stat.
-  struct Walk {
-    std::string given, host;
-    FileInfo info;
-    bool info_known = false;
-    int64_t checked_at = 0;
-  };
-  Walk walk_;
-  // The last folder where nobody else may create entries in which a name was not found in
-  // the case given, how many times running, and after how many it is listed.
-  static constexpr int kListAfterMisses = 8;
-  std::string missed_in_;
-  int misses_ = 0, list_after_ = kListAfterMisses;
   bool refused_case_twin_ = false;
 };
 

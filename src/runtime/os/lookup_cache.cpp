@@ -49,17 +49,6 @@ void LookupCache::keep(const std::string& dir, const FileInfo& folder, const std
       Entry{folder.dev, folder.ino, folder.mtime_ns, found, looked_at, false};
 }
 
-void LookupCache::keep_stat(const std::string& dir, const FileInfo& info, int64_t at) {
-  // Few folders are walked again and again; the rest are not worth keeping.
-  if (stats_.size() >= kMaxEntries) stats_.clear();
-  stats_[dir] = Stat{info, at};
-}
-
-const FileInfo* LookupCache::stat_since(const std::string& dir, int64_t since) const {
-  auto it = stats_.find(dir);
-  return it != stats_.end() && it->second.at > since ? &it->second.info : nullptr;
-}
-
 void LookupCache::sweep() {
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.used) {

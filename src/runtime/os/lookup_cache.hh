@@ -33,22 +33,12 @@ class LookupCache {
   void keep(const std::string& dir, const FileInfo& folder, const std::string& comp,
             const std::string& found, int64_t looked_at, int64_t settle_ns);
 
-  // The stat of the folder `dir` itself, as taken at `at` (epoch_ns, read before the stat);
-  // stat_since gives it back only when taken after `since`.
-  void keep_stat(const std::string& dir, const FileInfo& info, int64_t at);
-  const FileInfo* stat_since(const std::string& dir, int64_t since) const;
-
  private:
   // Makes room: drops the entries not found again since the last sweep (each recipient's
   // folder of a send to everybody), or all of them when that is not enough.
   void sweep();
   static std::string key(const std::string& dir, const std::string& comp);
   std::unordered_map<std::string, Entry> entries_;
-  struct Stat {
-    FileInfo info;
-    int64_t at = 0;
-  };
-  std::unordered_map<std::string, Stat> stats_;
 };
 
 }  // namespace tavimo
