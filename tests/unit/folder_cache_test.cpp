@@ -243,7 +243,7 @@ TEST_F(FolderCacheTest, OnAFileServerFoldersOnTheWayAreTrustedLonger) {
   struct Case {
     uint64_t magic;
     int stats;  // of the third walk, 5 ms after the second
-  } cases[] = {{0xEF53, 4}, {0x65735546, 0}};
+  } cases[] = {{0xEF53, 6}, {0x65735546, 2}};
   for (const Case& c : cases) {
     QuietErrors e;
     ErrorHandler* h = &e;
@@ -257,8 +257,8 @@ TEST_F(FolderCacheTest, OnAFileServerFoldersOnTheWayAreTrustedLonger) {
     env.stats = 0;
     ASSERT_TRUE(f.host_path(name, &out));
     EXPECT_EQ(out, d("mail/office/bob/A.NEW"));
-    // On disk the drive's folder, mail, office and bob again (bob's listing, kept, tells
-    // the new name is not there); on the server none of them.
+    // On disk the drive's folder, mail, office and bob again, on the server none of them;
+    // then the new name in either case given (bob is passed once: its listing is not kept).
     EXPECT_EQ(env.stats, c.stats) << std::hex << c.magic;
   }
 }

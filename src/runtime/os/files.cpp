@@ -185,12 +185,44 @@ bool Files::resolve(const std::string& name, std::string* host, std::string* err
   // What `base` is, when the lookup that led to it showed a folder (not through a link).
   FileInfo base_info;
   bool base_known = false;
+  // While checked folders are trusted, the folders this path shares with the one walked
+  // before (the office's, for every copy of a send to everybody) are taken as found then.
+  const int64_t walk_started = trust_ns_ > 0 ? env_.epoch_ns() : 0;
+  if (trust_ns_ > 0 && !walk_.given.empty() && walk_.checked_at > distrusted_at_ &&
+      walk_started - walk_.checked_at < walk_trust() && name.size() > walk_.given.size() &&
+      is_sep(name[walk_.given.size()]) && name.compare(0, walk_.given.size(), walk_.given) == 0) {
+    base = walk_.host;
+    pos = walk_.given.size();
+    base_info = walk_.info;
+    base_known = walk_.info_known;
+  }
+  // Where the last two components start: the walk up to there is kept for the next path.
+  size_t last_two = name.size();
+  if (trust_ns_ > 0) {
+    int seen = 0;
+    size_t i = name.size();
+    while (i > pos && seen < 2) {
+      while (i > pos && is_sep(name[i - 1])) --i;
+      while (i > pos && !is_sep(name[i - 1])) --i;
+      last_two = i;
+      ++seen;
+    }
+    if (seen < 2) last_two = name.size();
+  }
   Resolved r;
   while (pos < name.size()) {
     if (is_sep(name[pos])) {
       ++pos;
       continue;
     }
+    if (pos == last_two && exists && last_two < name.size()) {
+      size_t end = pos;
+      while (end > 0 && is_sep(name[end - 1])) --end;
+      walk_ = Walk{name.substr(0, end), base, base_info, base_known, walk_started};
+    }
+    // A send to many passes each recipient's folder once: its listing, taken for the twins
+    // of a new mail's name, is not worth keeping.
+    const bool passed_once = pos >= last_two && last_two < name.size();
     size_t end = pos;
     while (end < name.size() && !is_sep(name[end])) ++end;
     std::string comp = name.substr(pos, end - pos);
@@ -233,7 +265,8 @@ bool Files::resolve(const std::string& name, std::string* host, std::string* err
         r.parent_known = true;
         const int64_t looked_at = env_.epoch_ns();
         Found found;
-        if (!find_component(base, folder, comp, &found, error)) return false;
+        if (!find_component(base, folder, comp, !(passed_once && is_last), &found, error))
+          return false;
         if (found.name.empty()) {
           exists = false;
           r.last_known = true;  // missing
@@ -266,6 +299,13 @@ int64_t Files::trust_for(const std::string& dir, uint64_t dev) {
   if (trust_ns_ <= 0) return 0;
   return trust_remote_ns_ != trust_ns_ && cache_.on_file_server(dir, dev) ? trust_remote_ns_
                                                                           : trust_ns_;
+}
+
+int64_t Files::walk_trust() {
+  // The folder the walk stopped at tells which file system the rest of it is on.
+  if (walk_.info_known) return trust_for(walk_.host, walk_.info.dev);
+  auto it = seen_.find(walk_.host);
+  return it != seen_.end() ? trust_for(walk_.host, it->second.info.dev) : trust_ns_;
 }
 
 bool Files::trusted_stat(const std::string& dir, FileInfo* out) {
@@ -311,7 +351,7 @@ std::string lower_case(std::string s) {
 }  // namespace
 
 bool Files::find_component(const std::string& base, const FileInfo& folder, const std::string& comp,
-                           Found* out, std::string* error) {
+                           bool keep, Found* out, std::string* error) {
   const std::string dir = base.empty() ? "." : base;
   std::vector<std::string> names;
   out->unique = true;
@@ -319,7 +359,7 @@ bool Files::find_component(const std::string& base, const FileInfo& folder, cons
   // tells whether the exact name is there (a new mail file's name is not, every time).
   const bool open = open_to_others(folder);
   // A private folder's listing is kept only where it was needed (see worth_listing).
-  const bool listed = open ? cache_.matches(dir, folder, comp, &names)
+  const bool listed = open ? cache_.matches(dir, folder, comp, &names, keep)
                            : trust_ns_ > 0 && cache_.kept_matches(dir, folder, comp, &names);
   FileInfo exact;
   if (!listed || std::find(names.begin(), names.end(), comp) != names.end())
@@ -349,7 +389,7 @@ bool Files::find_component(const std::string& base, const FileInfo& folder, cons
           return true;
         }
       }
-      if (!listed && !cache_.matches(dir, folder, comp, &names)) return true;
+      if (!listed && !cache_.matches(dir, folder, comp, &names, keep)) return true;
     } else if (!listed) {
       return true;
     }

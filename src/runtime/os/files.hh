@@ -118,11 +118,14 @@ class Files {
     FileInfo info;
     bool info_known = false, unique = true;
   };
-  // Looks `comp` up in the folder `base` (`folder` its stat), or false with `error`.
+  // Looks `comp` up in the folder `base` (`folder` its stat), or false with `error`; a
+  // listing taken for it is kept only with `keep`.
   bool find_component(const std::string& base, const FileInfo& folder, const std::string& comp,
-                      Found* out, std::string* error);
+                      bool keep, Found* out, std::string* error);
   // How long a folder seen unchanged on device `dev` is trusted (`dir` on it); 0 when not.
   int64_t trust_for(const std::string& dir, uint64_t dev);
+  // How long the walk kept in walk_ is trusted.
+  int64_t walk_trust();
   // A folder's stat taken less than trust_for ago, or false.
   bool trusted_stat(const std::string& dir, FileInfo* out);
   void saw_folder(const std::string& dir, const FileInfo& info);
@@ -138,6 +141,15 @@ class Files {
   FolderCache cache_;
   LookupCache lookups_;
   std::unordered_map<std::string, Seen> seen_;
+  // The folders on the way of the last path walked while checked folders were trusted: the
+  // path as given up to its last two components, the host path it led to and its stat.
+  struct Walk {
+    std::string given, host;
+    FileInfo info;
+    bool info_known = false;
+    int64_t checked_at = 0;
+  };
+  Walk walk_;
   std::unordered_map<std::string, uint32_t> lower_case_hits_;
   int64_t trust_ns_ = 0, trust_remote_ns_ = 0;
   int64_t distrusted_at_ = 0;

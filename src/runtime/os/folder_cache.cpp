@@ -39,6 +39,8 @@ bool same_folded(const std::string& a, const std::string& b) {
 }  // namespace
 
 void FolderCache::build_index(Listing* l) {
+  // A small folder (each recipient's, in a send to everybody) is searched name by name.
+  if (l->names.size() < kIndexedFromNames) return;
   size_t size = 16;
   while (size < l->names.size() * 2) size *= 2;
   l->slots.assign(size, 0);
@@ -95,11 +97,18 @@ bool FolderCache::kept_matches(const std::string& dir, const FileInfo& info,
 }
 
 bool FolderCache::matches(const std::string& dir, const FileInfo& info, const std::string& name,
-                          std::vector<std::string>* out) {
+                          std::vector<std::string>* out, bool keep) {
   out->clear();
   auto it = folders_.find(dir);
   const bool kept = it != folders_.end() && it->second.dev == info.dev &&
                     it->second.ino == info.ino && it->second.mtime_ns == info.mtime_ns;
+  if (!kept && !keep) {
+    ++listings_;
+    if (!env_.list_dir(dir, &scratch_)) return false;
+    for (const std::string& n : scratch_)
+      if (same_folded(n, name)) out->push_back(n);
+    return true;
+  }
   if (!kept) {
     if (it != folders_.end()) {
       cached_names_ -= it->second.names.size();
@@ -147,6 +156,11 @@ void FolderCache::sweep(size_t incoming_names) {
 }
 
 void FolderCache::find(const Listing& l, const std::string& name, std::vector<std::string>* out) {
+  if (l.slots.empty()) {
+    for (const std::string& n : l.names)
+      if (same_folded(n, name)) out->push_back(n);
+    return;
+  }
   const size_t mask = l.slots.size() - 1;
   for (size_t at = folded_hash(name) & mask; l.slots[at] != 0; at = (at + 1) & mask) {
     const std::string& n = l.names[l.slots[at] - 1];

@@ -18,9 +18,10 @@ class FolderCache {
   explicit FolderCache(Env& env) : env_(env) {}
 
   // The names in the folder `dir` (a host path, `info` its stat) equal to `name` without
-  // regard to case, in no particular order. false when the folder cannot be listed.
+  // regard to case, in no particular order. false when the folder cannot be listed. Without
+  // `keep`, a listing taken for this lookup is not kept.
   bool matches(const std::string& dir, const FileInfo& info, const std::string& name,
-               std::vector<std::string>* out);
+               std::vector<std::string>* out, bool keep = true);
   // The same from a listing already kept for the folder as it is now, never listing it;
   // false when none is kept.
   bool kept_matches(const std::string& dir, const FileInfo& info, const std::string& name,
@@ -50,14 +51,18 @@ class FolderCache {
     uint64_t dev = 0, ino = 0;
     int64_t mtime_ns = 0;
     std::vector<std::string> names;
-    std::vector<uint32_t> slots;  // open addressing over names by folded hash; 0 is empty
-    bool used = false;            // looked up again since kept or since the last sweep
+    // Open addressing over names by folded hash, 0 empty; none for a small listing.
+    std::vector<uint32_t> slots;
+    bool used = false;  // looked up again since kept or since the last sweep
   };
   // Makes room: drops the listings not used since the last sweep (a send to everybody lists
   // each recipient's folder once), or all of them when that is not enough.
   void sweep(size_t incoming_names);
   static void build_index(Listing* l);
   static void find(const Listing& l, const std::string& name, std::vector<std::string>* out);
+  // Listings with fewer names get no index.
+  static constexpr size_t kIndexedFromNames = 32;
+  std::vector<std::string> scratch_;  // a listing not kept
   std::unordered_map<std::string, Listing> folders_;
   struct Device {
     int64_t settle_ns = kSettleNs;
