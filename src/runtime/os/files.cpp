@@ -110,17 +110,19 @@ int open_regular(Env& env, const std::string& host) {
   return fd;
 }
 
-int create_temp_beside(Env& env, const std::string& beside, std::string* temp_path, unsigned mode) {
+namespace {
+
+// Tries hidden names (".tavimo-" and six random characters) with `create` until one is new.
+template <typename Create>
+int create_temp(std::string* name_out, Create create) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::mt19937_64 rng{std::random_device{}()};
-  std::string dir = dir_of(beside);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = ".tavimo-";
     for (int i = 0; i < 6; ++i) name += kChars[rng() % (sizeof kChars - 1)];
-    std::string path = join(dir, name);
-    int fd = env.create_new(path, mode);
+    int fd = create(name);
     if (fd >= 0) {
-      *temp_path = path;
+      *name_out = name;
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -129,21 +131,19 @@ int create_temp_beside(Env& env, const std::string& beside, std::string* temp_pa
   return -1;
 }
 
+}  // namespace
+
+int create_temp_beside(Env& env, const std::string& beside, std::string* temp_path, unsigned mode) {
+  const std::string dir = dir_of(beside);
+  std::string name;
+  const int fd =
+      create_temp(&name, [&](const std::string& n) { return env.create_new(join(dir, n), mode); });
+  if (fd >= 0) *temp_path = join(dir, name);
+  return fd;
+}
+
 int create_temp_in(Env& env, int dir, std::string* temp_name, unsigned mode) {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::mt19937_64 rng{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = ".tavimo-";
-    for (int i = 0; i < 6; ++i) name += kChars[rng() % (sizeof kChars - 1)];
-    int fd = env.create_at(dir, name, mode);
-    if (fd >= 0) {
-      *temp_name = name;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
+  return create_temp(temp_name, [&](const std::string& n) { return env.create_at(dir, n, mode); });
 }
 
 void Files::remove_stale_temporaries(const std::string& name, int64_t now, int64_t older_than) {
