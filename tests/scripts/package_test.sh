@@ -27,14 +27,15 @@ dpkg-deb -f "$deb" Depends | grep -q libncursesw
 # Every shared library an executable loads comes from a package the package depends on
 # (tavimo-deliver and tavimo-admin may carry GMime inside them).
 depends=$(dpkg-deb -f "$deb" Depends)
+depended=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/ //g')
 unpacked="$work/unpacked"
 rm -rf "$unpacked"
 dpkg-deb -x "$deb" "$unpacked"
 for exe in tavimo tavimo-admin tavimo-deliver; do
   for lib in $(readelf -d "$unpacked/usr/bin/$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ { print $NF; exit }')
-    owner=$({ dpkg -S "$path" || dpkg -S "$(realpath "$path")"; } 2>/dev/null | head -n 1 | cut -d: -f1)
-    if [ -z "$owner" ] || ! grep -qE "(^|[ ,])$owner([ ,(]|\$)" <<<"$depends"; then
+    path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ && !seen { print $NF; seen = 1 }')
+    owner=$({ dpkg -S "$path" || dpkg -S "$(realpath "$path")"; } 2>/dev/null | sed -n '1s/:.*//p')
+    if [ -z "$owner" ] || ! grep -qxF "$owner" <<<"$depended"; then
       echo "$exe loads $lib ($path, from ${owner:-no package}), which Depends lacks: $depends"
       exit 1
     fi
