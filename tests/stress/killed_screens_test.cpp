@@ -71,7 +71,7 @@ class KilledScreens : public ::testing::Test {
 };
 
 TEST_F(KilledScreens, Enter) {
-  for (int round = 0; round < scale(8, 100) && damaged < 3; ++round) {
+  for (int round = 0; round < scale(8, 300) && damaged < 3; ++round) {
     Names before = active_names(po), after = before;
     std::string name = "NEW" + std::to_string(round);
     after.insert(name);
@@ -94,7 +94,7 @@ TEST_F(KilledScreens, Enter) {
 }
 
 TEST_F(KilledScreens, Alter) {
-  for (int round = 0; round < scale(8, 100) && damaged < 3; ++round) {
+  for (int round = 0; round < scale(8, 300) && damaged < 3; ++round) {
     Names before = active_names(po), after = before;
     std::string from;
     for (const std::string& n : before)

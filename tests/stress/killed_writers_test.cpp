@@ -100,7 +100,7 @@ class KilledWriters : public ::testing::Test {
 };
 
 int kills() {
-  return scale(16, 100);
+  return scale(16, 500);
 }
 
 TEST_F(KilledWriters, Add) {
