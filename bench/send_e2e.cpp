@@ -358,13 +358,13 @@ int main(int argc, char** argv) {
         e + per_copy_text(traced_exact[from], traced_exact[to], copies), loop_calls, exact / 6, "");
     row("system calls per copy, MAILDIR upper case" + span,
         u + per_copy_text(traced_upper[from], traced_upper[to], copies), loop_calls, upper / 6, "");
-    // Upper case may cost one more lookup per copy: the recipient's own folder, which no
-    // other copy shares. Everything above it is looked up once per folder.
+    // What upper case costs beyond the exact case is paid once per folder: the folder that
+    // holds every recipient's is listed once, so a copy costs the same in both cases.
     char d[32];
     std::snprintf(d, sizeof d, "%.1f", upper - exact);
     row("system calls per copy, upper case beyond exact case" + span, d,
-        "one: the recipient's own folder", upper - exact,
-        upper - exact <= 1.05 ? "1 per copy: met" : "1 per copy: missed");
+        "none: paid once per folder, not per copy", upper - exact,
+        upper - exact <= 0.25 ? "once per folder: met" : "once per folder: missed");
   }
   char measured[32], base[96];
   std::snprintf(measured, sizeof measured, "%.1f MB", peak_big / 1024.0);

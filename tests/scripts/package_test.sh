@@ -24,7 +24,23 @@ else
 fi
 dpkg-deb -f "$deb" Description | sed -n 2p | grep -q 'Tavimo is'  # an extended description
 dpkg-deb -f "$deb" Depends | grep -q libncursesw
-dpkg-deb -f "$deb" Depends | grep -q libgmime-3.0
+# Every shared library an executable loads comes from a package the package depends on
+# (tavimo-deliver and tavimo-admin may carry GMime inside them).
+depends=$(dpkg-deb -f "$deb" Depends)
+depended=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/ //g')
+unpacked="$work/unpacked"
+rm -rf "$unpacked"
+dpkg-deb -x "$deb" "$unpacked"
+for exe in tavimo tavimo-admin tavimo-deliver; do
+  for lib in $(readelf -d "$unpacked/usr/bin/$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ && !seen { print $NF; seen = 1 }')
+    owner=$({ dpkg -S "$path" || dpkg -S "$(realpath "$path")"; } 2>/dev/null | sed -n '1s/:.*//p')
+    if [ -z "$owner" ] || ! grep -qxF "$owner" <<<"$depended"; then
+      echo "$exe loads $lib ($path, from ${owner:-no package}), which Depends lacks: $depends"
+      exit 1
+    fi
+  done
+done
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/tavimo ./usr/bin/tavimo-admin ./usr/bin/tavimo-deliver \
          ./usr/share/man/man1/tavimo.1.gz ./usr/share/man/man8/tavimo-admin.8.gz \
