@@ -281,7 +281,9 @@ int main(int argc, char** argv) {
       // A disk whose flush is slow (other work on this machine) makes 100,000 copies take
       // long: the rounds at a size are cut to what fits the time allowed, judged from the
       // loop at the size before.
-      int place_rounds = rounds;
+      // On the tmpfs a send takes a fraction of a second, and other work on the machine
+      // moves single runs by a third: more rounds there steady the medians.
+      int place_rounds = place.name == "tmpfs" ? 3 * rounds : rounds;
       auto before = all[place.name].find(sizes[0]);
       for (auto it = all[place.name].begin(); it != all[place.name].end(); ++it)
         if (it->first < users) before = it;

@@ -78,6 +78,7 @@ class ClockEnv : public Env {
   bool get_acl(const std::string&, bool, std::vector<AclEntry>*) override { return false; }
   FileInfo stat(const std::string&) override { return {}; }
   bool list_dir(const std::string&, std::vector<std::string>*) override { return false; }
+  bool list_open_dir(int, std::vector<std::string>*) override { return false; }
   bool rename_noreplace(const std::string&, const std::string&) override { return false; }
   bool rename_replace(const std::string&, const std::string&) override { return false; }
   bool remove(const std::string&) override { return false; }

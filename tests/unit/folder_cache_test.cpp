@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -330,6 +332,45 @@ TEST_F(FolderCacheTest, ListingsOfFoldersPassedOnceAreNotAllKept) {
   env.listed.clear();
   host("F:\\m\\u0\\A0100001.NEW");
   EXPECT_EQ(env.listed[d("m/u0")], 1) << "every folder's listing was kept";
+}
+
+// Each copy of a send to many is written relative to the recipient's folder as it was listed
+// for the twins of the new name: the folder is opened once, and the copy lands there even when
+// the path is made to lead elsewhere in the meantime.
+TEST_F(FolderCacheTest, ACopyIsWrittenIntoTheFolderWhoseNamesWereChecked) {
+  class OpenCounting : public EnvWrapper {
+   public:
+    explicit OpenCounting(Env& env) : EnvWrapper(env) {}
+    std::map<std::string, int> opened;
+    std::function<void()> on_create;
+    int open(const std::string& p, int flags) override {
+      ++opened[p];
+      return EnvWrapper::open(p, flags);
+    }
+    int create_at(int dir, const std::string& name, unsigned mode) override {
+      if (on_create) on_create();
+      return EnvWrapper::create_at(dir, name, mode);
+    }
+  } counting(env);
+  Files f(counting, handler);
+  ASSERT_EQ(::mkdir(d("m").c_str(), 0755), 0);
+  for (const char* u : {"m/u0", "m/u1"}) {
+    ASSERT_EQ(::mkdir(d(u).c_str(), 0733), 0);
+    ASSERT_EQ(::chmod(d(u).c_str(), 01733), 0);
+  }
+  settle({"", "m", "m/u0", "m/u1"});
+  f.trust_checked_folders(60'000'000'000, 60'000'000'000);
+  ASSERT_TRUE(f.memowrit("F:\\M\\U0\\A0100001.NEW", "one"));
+  EXPECT_EQ(counting.opened[d("m/u0")], 1);
+  // Between the check and the write, u1 is moved away and another folder put in its place.
+  counting.on_create = [&] {
+    counting.on_create = nullptr;
+    ASSERT_EQ(::rename(d("m/u1").c_str(), d("m/moved").c_str()), 0);
+    ASSERT_EQ(::mkdir(d("m/u1").c_str(), 0700), 0);
+  };
+  ASSERT_TRUE(f.memowrit("F:\\M\\U1\\A0100001.NEW", "two"));
+  EXPECT_EQ(testing::read_file(d("m/moved/A0100001.NEW")), std::string("two") + char(26));
+  EXPECT_FALSE(std::filesystem::exists(d("m/u1/A0100001.NEW")));
 }
 
 }  // namespace

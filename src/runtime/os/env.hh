@@ -133,6 +133,9 @@ class Env {
   // Names in a directory (no "." or ".."), in the order the system yields them; false when
   // the directory cannot be listed.
   virtual bool list_dir(const std::string& dir, std::vector<std::string>* names) = 0;
+  // The same for a directory open as `fd` (O_RDONLY | O_DIRECTORY), from its offset to the
+  // end; the descriptor stays open (and may serve the *_at calls below).
+  virtual bool list_open_dir(int fd, std::vector<std::string>* names) = 0;
   // Renames without ever replacing an existing target (fails with EEXIST); fails with EXDEV
   // across file systems.
   virtual bool rename_noreplace(const std::string& from, const std::string& to) = 0;
@@ -282,6 +285,9 @@ class EnvWrapper : public Env {
   FileInfo stat(const std::string& p) override { return target_.stat(p); }
   bool list_dir(const std::string& d, std::vector<std::string>* n) override {
     return target_.list_dir(d, n);
+  }
+  bool list_open_dir(int fd, std::vector<std::string>* n) override {
+    return target_.list_open_dir(fd, n);
   }
   bool rename_noreplace(const std::string& f, const std::string& t) override {
     return target_.rename_noreplace(f, t);

@@ -379,21 +379,27 @@ class PosixEnv : public Env {
   }
 
   bool list_dir(const std::string& dir, std::vector<std::string>* names) override {
+    int fd = open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+      names->clear();
+      return false;
+    }
+    const bool ok = list_open_dir(fd, names);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+  }
+
+  bool list_open_dir(int fd, std::vector<std::string>* names) override {
     names->clear();
     // getdents64 straight into a buffer on the stack: no allocation and no fstat per listing
     // (a send to everybody lists every recipient's folder).
-    int fd = open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return false;
     alignas(8) char buf[8192];
     for (;;) {
       long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return n == 0;
-      }
+      if (n <= 0) return n == 0;
       for (long at = 0; at < n;) {
         // struct linux_dirent64: inode, offset, record length, type, name.
         unsigned short reclen;

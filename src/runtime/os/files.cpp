@@ -561,7 +561,8 @@ bool Files::memowrit(const std::string& name, const std::string& text, unsigned 
   // folder on the way, and so the copy also stays in the folder it was checked in.
   const size_t slash = h.rfind('/');
   const std::string leaf = slash == std::string::npos ? h : h.substr(slash + 1);
-  const int dir = env_.open(dir_of(h), O_PATH | O_DIRECTORY);
+  int dir = cache_.take_open(dir_of(h));
+  if (dir < 0) dir = env_.open(dir_of(h), O_PATH | O_DIRECTORY);
   std::string temp;
   const int fd = dir < 0 ? -1 : create_temp_in(env_, dir, &temp, mode);
   if (fd < 0) {

@@ -96,6 +96,18 @@ bool FolderCache::kept_matches(const std::string& dir, const FileInfo& info,
   return true;
 }
 
+int FolderCache::take_open(const std::string& dir) {
+  if (open_fd_ < 0 || open_dir_ != dir) return -1;
+  const int fd = open_fd_;
+  open_fd_ = -1;
+  return fd;
+}
+
+void FolderCache::release() {
+  if (open_fd_ >= 0) env_.close(open_fd_);
+  open_fd_ = -1;
+}
+
 bool FolderCache::matches(const std::string& dir, const FileInfo& info, const std::string& name,
                           std::vector<std::string>* out, bool keep) {
   out->clear();
@@ -104,7 +116,14 @@ bool FolderCache::matches(const std::string& dir, const FileInfo& info, const st
                     it->second.ino == info.ino && it->second.mtime_ns == info.mtime_ns;
   if (!kept && !keep) {
     ++listings_;
-    if (!env_.list_dir(dir, &scratch_)) return false;
+    release();
+    const int fd = env_.open(dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || !env_.list_open_dir(fd, &scratch_)) {
+      if (fd >= 0) env_.close(fd);
+      return false;
+    }
+    open_dir_ = dir;
+    open_fd_ = fd;
     for (const std::string& n : scratch_)
       if (same_folded(n, name)) out->push_back(n);
     return true;

@@ -16,12 +16,20 @@ namespace tavimo {
 class FolderCache {
  public:
   explicit FolderCache(Env& env) : env_(env) {}
+  ~FolderCache() { release(); }
+  FolderCache(const FolderCache&) = delete;
+  FolderCache& operator=(const FolderCache&) = delete;
 
   // The names in the folder `dir` (a host path, `info` its stat) equal to `name` without
   // regard to case, in no particular order. false when the folder cannot be listed. Without
   // `keep`, a listing taken for this lookup is not kept.
   bool matches(const std::string& dir, const FileInfo& info, const std::string& name,
                std::vector<std::string>* out, bool keep = true);
+  // The folder `dir` as listed by the last matches() without `keep`, open (O_RDONLY |
+  // O_DIRECTORY): the caller owns the descriptor; -1 when that was another folder. A new
+  // mail is written relative to the very folder whose names were checked, opened once.
+  int take_open(const std::string& dir);
+
   // The same from a listing already kept for the folder as it is now, never listing it;
   // false when none is kept.
   bool kept_matches(const std::string& dir, const FileInfo& info, const std::string& name,
@@ -62,7 +70,10 @@ class FolderCache {
   static void find(const Listing& l, const std::string& name, std::vector<std::string>* out);
   // Listings with fewer names get no index.
   static constexpr size_t kIndexedFromNames = 32;
-  std::vector<std::string> scratch_;  // a listing not kept
+  void release();
+  std::vector<std::string> scratch_;
+  std::string open_dir_;  // the folder last listed without keeping, open as open_fd_
+  int open_fd_ = -1;      // a listing not kept
   std::unordered_map<std::string, Listing> folders_;
   struct Device {
     int64_t settle_ns = kSettleNs;
