@@ -281,15 +281,16 @@ int main(int argc, char** argv) {
       // A disk whose flush is slow (other work on this machine) makes 100,000 copies take
       // long: the rounds at a size are cut to what fits the time allowed, judged from the
       // loop at the size before.
-      // On the tmpfs a send takes a fraction of a second, and other work on the machine
-      // moves single runs by a third: more rounds there steady the medians.
-      int place_rounds = place.name == "tmpfs" ? 3 * rounds : rounds;
+      // Other work on the machine moves single runs by a fifth to a third, more than the
+      // targets leave: three times the rounds steady the medians, on the tmpfs and on the
+      // disk up to the size the targets are set at (as far as the time allowed goes).
+      int place_rounds = place.name == "tmpfs" || users <= target_size ? 3 * rounds : rounds;
       auto before = all[place.name].find(sizes[0]);
       for (auto it = all[place.name].begin(); it != all[place.name].end(); ++it)
         if (it->first < users) before = it;
       if (place.name == "disk" && before != all[place.name].end() && before->first < users) {
         const double run_s = before->second.loop * users / before->first;
-        place_rounds = std::min(rounds, int(kDiskSecondsAllowed / (4 * run_s)));
+        place_rounds = std::min(place_rounds, int(kDiskSecondsAllowed / (4 * run_s)));
         if (place_rounds < 1) {
           char why[160];
           std::snprintf(why, sizeof why,
