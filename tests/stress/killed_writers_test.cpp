@@ -151,7 +151,17 @@ TEST_F(KilledWriters, Import) {
 
 TEST_F(KilledWriters, Pack) {
   rounds({"pack",
-          [this](int, const Names& before, std::mt19937& rnd, Names* after) {
+          [this](int round, const Names& before, std::mt19937& rnd, Names* after) {
+            // A long run would remove every user: new ones come in first when few are left.
+            if (after->size() < 200) {
+              std::vector<std::string> batch;
+              for (int i = 0; i < 1000; ++i)
+                batch.push_back("P" + std::to_string(round) + "X" + std::to_string(i));
+              const std::string csv = dir / ("refill" + std::to_string(round) + ".csv");
+              testing::write_file(csv, csv_of(batch));
+              EXPECT_EQ(run_admin(po, {"import", csv}), 0);
+              after->insert(batch.begin(), batch.end());
+            }
             // Some users removed first, so that the pack has records to drop.
             World w;
             open_shared(w.table, po + "/MAILDATA.DBF", po + "/MAILUSER.NTX");
