@@ -87,57 +87,17 @@ double loop(const std::string& office, int users) {
   return s;
 }
 
-struct SendResult {
-  double seconds = 0;
-  long peak_kb = 0;
-};
-
-// One send to everybody; `trace` runs the program under `strace -c -o trace`.
-SendResult timed_send(const std::string& office, int users, const std::string& trace = "") {
+// One send to everybody under `strace -c -o trace`.
+SendResult traced_send(const std::string& office, int users, const std::string& trace) {
   test::RunOptions o;
-  o.cwd = office;
-  o.env["MAILID"] = "ALICE";
-  std::string binary = tavimo_binary();
-  if (!trace.empty()) {
-    o.args = {"-f", "-c", "-o", trace, binary};
-    binary = kStrace;
-  }
-  test::VTerm t(binary, o);
-  auto need = [&](const std::string& text, int row, int ms) {
-    if (!t.wait_for(text, row, ms)) {
-      std::fprintf(stderr, "send_e2e: no \"%s\":\n%s\n", text.c_str(), t.screen().c_str());
-      std::exit(2);
-    }
-  };
-  need("S)end a message", 11, 60000);
-  t.send("S");
-  need("User(s)/Group(s) to send to ..", 24, 5000);
-  t.send("*");
-  t.key("Enter");
-  need("Press F1 for help, F10 to send, Esc to abort", 24, 5000);
-  t.send(kBody);
-  t.settle(50);
-  SendResult r;
-  auto t0 = Clock::now();
-  t.key("F10");
-  need("Press any key to continue...", 24, 3600 * 1000);
-  r.seconds = seconds_since(t0);
-  r.peak_kb = peak_kb(t.pid());
-  t.send(" ");
-  need("S)end a message", 11, 10000);
-  t.send("Q");
-  t.wait_exit(5000);
-  if (int n = empty_mail_dirs(office, users); n != users) {
-    std::fprintf(stderr, "send_e2e: %d of %d users reached\n", n, users);
-    std::exit(2);
-  }
-  return r;
+  o.args = {"-f", "-c", "-o", trace, tavimo_binary()};
+  return timed_send(office, users, o, kStrace);
 }
 
 // System calls of one traced send: by name, and "total".
 std::map<std::string, double> traced_calls(const std::string& office, int users) {
   const std::string out = office + "/../strace.txt";
-  timed_send(office, users, out);
+  traced_send(office, users, out);
   std::map<std::string, double> calls;
   std::ifstream in(out);
   std::string line;

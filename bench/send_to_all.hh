@@ -60,18 +60,27 @@ inline double plain_loop(const std::string& office, int users, bool link = false
   return s;
 }
 
-// `o` may put the program elsewhere (another workstation's mount namespace).
-inline double send_all(const std::string& office, int users, test::RunOptions o = {}) {
+struct SendResult {
+  double seconds = 0;
+  long peak_kb = 0;  // of the process started (the program, or a wrapper before it)
+};
+
+// One send to `*` through `binary` (the program, or a wrapper such as strace whose arguments
+// in `o.args` name the program); `o` may also put it elsewhere (another workstation's mount
+// namespace).
+inline SendResult timed_send(const std::string& office, int users, test::RunOptions o = {},
+                             std::string binary = "") {
   o.cwd = office;
   o.env["MAILID"] = "ALICE";
-  test::VTerm t(tavimo_binary(), o);
+  if (binary.empty()) binary = tavimo_binary();
+  test::VTerm t(binary, o);
   auto need = [&](const std::string& text, int row, int ms) {
     if (!t.wait_for(text, row, ms)) {
       std::fprintf(stderr, "bench: no \"%s\":\n%s\n", text.c_str(), t.screen().c_str());
       std::exit(2);
     }
   };
-  need("S)end a message", 11, 20000);
+  need("S)end a message", 11, 60000);
   t.send("S");
   need("User(s)/Group(s) to send to ..", 24, 5000);
   t.send("*");
@@ -79,10 +88,12 @@ inline double send_all(const std::string& office, int users, test::RunOptions o 
   need("Press F1 for help, F10 to send, Esc to abort", 24, 5000);
   t.send(kBody);
   t.settle(50);
+  SendResult r;
   auto t0 = Clock::now();
   t.key("F10");
   need("Press any key to continue...", 24, 3600 * 1000);
-  double s = seconds_since(t0);
+  r.seconds = seconds_since(t0);
+  r.peak_kb = peak_kb(t.pid());
   t.send(" ");
   need("S)end a message", 11, 10000);
   t.send("Q");
@@ -91,7 +102,11 @@ inline double send_all(const std::string& office, int users, test::RunOptions o 
     std::fprintf(stderr, "bench: %d of %d users reached\n", n, users);
     std::exit(2);
   }
-  return s;
+  return r;
+}
+
+inline double send_all(const std::string& office, int users, test::RunOptions o = {}) {
+  return timed_send(office, users, std::move(o)).seconds;
 }
 
 }  // namespace tavimo::bench

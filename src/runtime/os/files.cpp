@@ -567,7 +567,7 @@ bool Files::memowrit(const std::string& name, const std::string& text, unsigned 
   const int fd = dir < 0 ? -1 : create_temp_in(env_, dir, &temp, mode);
   if (fd < 0) {
     const int saved = errno;
-    env_.close(dir);
+    if (dir >= 0) env_.close(dir);
     recheck_folders();
     errno = saved;
     return false;
@@ -578,7 +578,7 @@ bool Files::memowrit(const std::string& name, const std::string& text, unsigned 
   bytes += kEof;
   bool ok = env_.pwrite(fd, bytes.data(), bytes.size(), 0);
   if (ok && before) {
-    const FileInfo folder = r.parent_known ? r.parent : env_.stat(join(dir_of(h), "."));
+    const FileInfo folder = r.parent_known ? r.parent : env_.fstat(dir);
     ok = before(fd, folder);
   }
   ok = ok && env_.sync(fd);
