@@ -17,7 +17,10 @@ namespace tavimo::bench {
 
 inline const std::string kBody = "The quick brown fox jumps over the lazy dog.";
 
-// Empties every mail directory; the number of files there were.
+// Empties every mail directory; the number of files there were. The removals are flushed
+// before the next round starts: otherwise the next round's first flush commits them, and with
+// it the discard of every block they freed (one request a block on a disk mounted with
+// `discard`), which is the benchmark's own clearing up, not the next round's work.
 inline int empty_mail_dirs(const std::string& office, int users) {
   int n = 0;
   for (int i = 0; i < users; ++i)
@@ -25,6 +28,10 @@ inline int empty_mail_dirs(const std::string& office, int users) {
       std::filesystem::remove(e.path());
       ++n;
     }
+  if (int fd = ::open(office.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
   return n;
 }
 
