@@ -28,6 +28,9 @@ bool worth_starting(const std::string& comspec, const std::string& command);
 void run_notification(Env& env, const std::string& comspec, const std::string& command,
                       bool swapped, const std::string& swapdir);
 
+// Whether notify_recipient would start a command for the current record.
+bool has_notification(Session& s);
+
 // Expands the current record's COMMAND and runs it, with the terminal handed back around the
 // child so that whatever it writes shows. `swapped` as above; a transfer always swaps, a
 // delivered message swaps when the sender has a mail directory.

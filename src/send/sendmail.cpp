@@ -9,6 +9,7 @@
 #include "runtime/text/text.hh"
 #include "runtime/widgets/form.hh"
 #include "runtime/widgets/memoedit.hh"
+#include "send/copy_group.hh"
 #include "send/dead_letter.hh"
 #include "send/recipients.hh"
 #include "send/sendone.hh"
@@ -163,10 +164,11 @@ void SENDMAIL(Session& s) {
     SENDONE(s, st);
   } else {
     TrustCheckedFolders trust(rt.files);
+    CopyGroup copies(s, st);
     unmatched = list_elements(st.USERLIST);
     for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
       const std::string name = rt.table.get("NAME"), groups = rt.table.get("GROUPS");
-      if (selects(st.USERLIST, name, groups)) SENDONE(s, st);
+      if (selects(st.USERLIST, name, groups)) copies.send();
       std::erase_if(unmatched,
                     [&](const std::string& e) { return element_selects(e, name, groups); });
     }

@@ -13,14 +13,28 @@
 
 namespace tavimo {
 
+namespace {
+
+// The copy has the rights of mail before it appears.
+BeforePublish made_private(Files& files) {
+  return [&files](int fd, const FileInfo& folder) {
+    return make_mail_private(files.env(), fd, folder);
+  };
+}
+
+}  // namespace
+
 bool deliver_copy(Files& files, const std::string& maildir, const std::string& text,
                   const LocalTime& now, std::string* path, const std::string& ext) {
   *path = mail_path(maildir, MSGNAME(now, ext));
-  // memowrit writes under a hidden name, flushes and links without replacing; the copy has
-  // the rights of mail before it appears.
-  return files.memowrit(*path, text, kMailFileMode, [&](int fd, const FileInfo& folder) {
-    return make_mail_private(files.env(), fd, folder);
-  });
+  // memowrit writes under a hidden name, flushes and links without replacing.
+  return files.memowrit(*path, text, kMailFileMode, made_private(files));
+}
+
+bool stage_copy(Files& files, const std::string& maildir, const std::string& text,
+                const LocalTime& now, Files::Staged* out) {
+  return files.stage(mail_path(maildir, MSGNAME(now, ".NEW")), text, kMailFileMode,
+                     made_private(files), out);
 }
 
 LocalTime next_tick(Env& env, const LocalTime& since) {
@@ -58,17 +72,8 @@ void RetryNotice::show(Runtime& rt, const std::string& path, const std::string& 
   rt.refresh();
 }
 
-void SENDONE(Session& s, SendState& st) {
+bool deliver_retrying(Session& s, const std::string& maildir, const std::string& text) {
   Runtime& rt = s.rt;
-  ProcScope proc(rt.kb, "SENDONE");
-  const std::string maildir = rt.table.get("MAILDIR");
-  if (!st.text_made || st.text_of != s.BUFFER) {
-    st.text_of = s.BUFFER;
-    st.text = hardcr(s.BUFFER);
-    st.text_made = true;
-  }
-  const std::string& text = st.text;
-
   LocalTime t = rt.env.now();
   std::string path;
   RetryNotice notice;
@@ -78,17 +83,36 @@ void SENDONE(Session& s, SendState& st) {
       rt.out.text("Send aborted, press any key to continue...");
       rt.kb.wait_key();
       rt.out.newline();
-      return;
+      return false;
     }
     notice.show(rt, path, refused_path_reason(rt.files, path));
     t = next_tick(rt.env, t);
   }
+  return true;
+}
 
-  notify_recipient(s, !trim(s.USERDIR).empty());
+const std::string& copy_text(Session& s, SendState& st) {
+  if (!st.text_made || st.text_of != s.BUFFER) {
+    st.text_of = s.BUFFER;
+    st.text = hardcr(s.BUFFER);
+    st.text_made = true;
+  }
+  return st.text;
+}
+
+void count_sent(Runtime& rt, SendState& st, const std::string& name) {
   rt.out.newline();
   ++st.NUMSENT;
   if (!st.USERS.empty()) st.USERS += ", ";
-  st.USERS += trim(rt.table.get("NAME"));
+  st.USERS += trim(name);
+}
+
+void SENDONE(Session& s, SendState& st) {
+  Runtime& rt = s.rt;
+  ProcScope proc(rt.kb, "SENDONE");
+  if (!deliver_retrying(s, rt.table.get("MAILDIR"), copy_text(s, st))) return;
+  notify_recipient(s, !trim(s.USERDIR).empty());
+  count_sent(rt, st, rt.table.get("NAME"));
 }
 
 }  // namespace tavimo

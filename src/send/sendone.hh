@@ -5,10 +5,10 @@
 #include <string>
 
 #include "runtime/os/env.hh"
+#include "runtime/os/files.hh"
 
 namespace tavimo {
 
-class Files;
 class Runtime;
 struct Session;
 
@@ -30,6 +30,11 @@ struct SendState {
 bool deliver_copy(Files& files, const std::string& maildir, const std::string& text,
                   const LocalTime& now, std::string* path, const std::string& ext = ".NEW");
 
+// The first half of deliver_copy (of new mail): the copy written under its hidden name in
+// `maildir`, to be published with Files::publish; false leaves nothing behind.
+bool stage_copy(Files& files, const std::string& maildir, const std::string& text,
+                const LocalTime& now, Files::Staged* out);
+
 // Waits, sleeping between readings, until the clock reads other than `since`; returns the
 // new reading.
 LocalTime next_tick(Env& env, const LocalTime& since);
@@ -48,6 +53,17 @@ class RetryNotice {
  private:
   int rows_above_ = 0;  // rows the last notice covers above the cursor's row
 };
+
+// Delivers `text` to `maildir` as deliver_copy does, trying again under a new name at every
+// tick of the clock (with the notice saying why) until it is written or Esc gives it up;
+// false when given up, which the console then says.
+bool deliver_retrying(Session& s, const std::string& maildir, const std::string& text);
+
+// The copy's text with hard line ends, made from BUFFER once for every copy of the send.
+const std::string& copy_text(Session& s, SendState& st);
+
+// Counts a copy delivered to the user `name` in `st`, on a console line of its own.
+void count_sent(Runtime& rt, SendState& st, const std::string& name);
 
 // SENDONE: delivers BUFFER to the user of the current record, retrying until it is written
 // or Esc gives it up, notifies that user and counts the copy in `st`.

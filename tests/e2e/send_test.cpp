@@ -209,6 +209,57 @@ TEST_F(SendTest, UsersSharingADirectoryGetOneFileEachUnderDifferentNames) {
     EXPECT_TRUE(ends_with(e.path().string(), ".NEW")) << e.path();
 }
 
+// Copies to many are written several at a time before any is published: those for one
+// shared folder, made in the same second, are given the same name, and every one but the
+// first must find a free name of its own.
+TEST_F(SendTest, CopiesWrittenTogetherIntoASharedFolderAllArrive) {
+  std::string shared = po.make_maildir("shared", 0777);
+  std::string dave = po.make_maildir("dave", 0777);
+  po.write_table({{"ALICE", "", "", ""},
+                  {"BOB", shared, "", "K"},
+                  {"CAROL", shared, "", "K"},
+                  {"DAVE", dave, "", "K"},
+                  {"ERIC", shared, "", "K"}});
+  VTerm t(TAVIMO_BINARY, po.options("alice"));
+  compose(t, "K", "For all of you");
+  t.key("F10");
+  ASSERT_TRUE(shows(t, "Press any key to continue...", 24, 15000));
+  EXPECT_TRUE(shows(t, "was sent to 4 user(s): "));
+  EXPECT_TRUE(shows(t, "BOB, CAROL, DAVE, ERIC."));
+  std::vector<std::string> names = files_in(shared);
+  ASSERT_EQ(names.size(), 3u) << t.screen();
+  for (const std::string& n : names) {
+    EXPECT_TRUE(ends_with(n, ".NEW")) << n;
+    EXPECT_NE(PostOffice::read_file(shared + "/" + n).find("For all of you"), std::string::npos);
+  }
+  EXPECT_EQ(files_in(dave).size(), 1u);
+  for (const auto& e : std::filesystem::directory_iterator(shared))
+    EXPECT_TRUE(ends_with(e.path().string(), ".NEW")) << e.path();
+}
+
+// A recipient's notification runs only once the copies of everybody before it in the table
+// are in their folders.
+TEST_F(SendTest, ANotificationFindsTheCopiesBeforeItDelivered) {
+  std::string bob = po.make_maildir("bob", 0777);
+  std::string carol = po.make_maildir("carol", 0777);
+  std::string dave = po.make_maildir("dave", 0777);
+  std::string eric = po.make_maildir("eric", 0777);
+  po.write_table({{"ALICE", "", "", ""},
+                  {"BOB", bob, "", "K"},
+                  {"CAROL", carol, "", "K"},
+                  {"DAVE", dave, "ls bob carol dave eric > marker", "K"},
+                  {"ERIC", eric, "", "K"}});
+  VTerm t(TAVIMO_BINARY, po.options("alice"));
+  compose(t, "K", "In order");
+  t.key("F10");
+  ASSERT_TRUE(shows(t, "Press any key to continue...", 24, 15000));
+  EXPECT_TRUE(shows(t, "was sent to 4 user(s): "));
+  const std::string b = files_in(bob).at(0), c = files_in(carol).at(0), d = files_in(dave).at(0);
+  EXPECT_EQ(PostOffice::read_file(po.path("marker")),
+            "bob:\n" + b + "\n\ncarol:\n" + c + "\n\ndave:\n" + d + "\n\neric:\n");
+  EXPECT_EQ(files_in(eric).size(), 1u);
+}
+
 TEST_F(SendTest, AnAbortedCopyIsLeftOutOfTheCountAndTheNames) {
   std::string carol = po.make_maildir("carol", 0777);
   std::string missing = po.path("gone");

@@ -339,5 +339,64 @@ TEST_F(FilesTest, MemowritWithAFailingFlushLeavesNothing) {
   EXPECT_TRUE(names.empty());
 }
 
+// Files staged one after another and then published: none shows before its publish, each
+// is published only after its own flush, and one whose name was taken meanwhile fails
+// leaving nothing behind while the others land.
+TEST_F(FilesTest, StagedFilesArePublishedEachAfterItsOwnFlush) {
+  class Journal : public EnvWrapper {
+   public:
+    Journal() : EnvWrapper(Env::posix()) {}
+    void start_sync(int fd) override { events.push_back("start " + std::to_string(fd)); }
+    bool sync(int fd) override {
+      events.push_back("sync " + std::to_string(fd));
+      return EnvWrapper::sync(fd);
+    }
+    bool rename_at(int fd, const std::string& f, int td, const std::string& t) override {
+      events.push_back("rename " + t);
+      return EnvWrapper::rename_at(fd, f, td, t);
+    }
+    std::vector<std::string> events;
+  } journal;
+  Files f(journal, handler);
+  const std::vector<std::string> names{"A0100001.NEW", "A0100002.NEW", "A0100003.NEW"};
+  std::vector<Files::Staged> staged(names.size());
+  for (size_t i = 0; i < names.size(); ++i)
+    ASSERT_TRUE(f.stage(d(names[i]), "copy " + names[i], 0640, {}, &staged[i])) << names[i];
+  std::vector<std::string> shown;
+  ASSERT_TRUE(Env::posix().list_dir(dir.path(), &shown));
+  for (const std::string& n : shown) EXPECT_EQ(n.rfind(".tavimo-", 0), 0u) << n;
+  EXPECT_EQ(shown.size(), names.size());
+  write_file(d(names[1]), "someone else's");
+  std::vector<std::string> want;
+  for (const Files::Staged& file : staged) want.push_back("start " + std::to_string(file.fd));
+  for (size_t i = 0; i < names.size(); ++i) {
+    want.push_back("sync " + std::to_string(staged[i].fd));
+    want.push_back("rename " + names[i]);
+    EXPECT_EQ(f.publish(&staged[i]), i != 1) << names[i];
+    EXPECT_EQ(staged[i].fd, -1);
+  }
+  EXPECT_EQ(journal.events, want);
+  shown.clear();
+  ASSERT_TRUE(Env::posix().list_dir(dir.path(), &shown));
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, names);
+  EXPECT_EQ(read_file(d(names[0])), "copy A0100001.NEW\x1a");
+  EXPECT_EQ(read_file(d(names[1])), "someone else's");
+  EXPECT_EQ(read_file(d(names[2])), "copy A0100003.NEW\x1a");
+}
+
+// A file that cannot be written whole is never staged and leaves nothing behind.
+TEST_F(FilesTest, AStageThatCannotWriteLeavesNothing) {
+  FullDiskEnv full(4);
+  Files f(full, handler);
+  Files::Staged staged;
+  EXPECT_FALSE(f.stage(d("A0100001.NEW"), "far too long", 0640, {}, &staged));
+  EXPECT_EQ(staged.fd, -1);
+  EXPECT_EQ(staged.dir, -1);
+  std::vector<std::string> names;
+  ASSERT_TRUE(Env::posix().list_dir(dir.path(), &names));
+  EXPECT_TRUE(names.empty());
+}
+
 }  // namespace
 }  // namespace tavimo

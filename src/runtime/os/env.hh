@@ -88,6 +88,10 @@ class Env {
   virtual bool truncate(int fd, uint64_t size) = 0;
   // Flushes the file's data to disk.
   virtual bool sync(int fd) = 0;
+  // Starts writing the file's data to disk without waiting for it and without any promise
+  // that it gets there: a sync of this or another file of the same file system that follows
+  // then waits once for all of them. Does nothing where the system cannot.
+  virtual void start_sync(int fd) { (void)fd; }
   // Flushes a folder's names to disk, so that a file created, renamed or removed in it stays
   // so after a power loss.
   virtual bool sync_dir(const std::string& dir);
@@ -265,6 +269,7 @@ class EnvWrapper : public Env {
   bool redirect_to_null(int fd) override { return target_.redirect_to_null(fd); }
   bool truncate(int fd, uint64_t s) override { return target_.truncate(fd, s); }
   bool sync(int fd) override { return target_.sync(fd); }
+  void start_sync(int fd) override { target_.start_sync(fd); }
   bool sync_dir(const std::string& d) override { return target_.sync_dir(d); }
   bool sync_file_system(int fd) override { return target_.sync_file_system(fd); }
   uint64_t file_size(int fd) override { return target_.file_size(fd); }

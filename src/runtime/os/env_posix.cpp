@@ -225,6 +225,8 @@ class PosixEnv : public Env {
 
   bool sync_file_system(int fd) override { return ::syncfs(fd) == 0; }
 
+  void start_sync(int fd) override { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
   bool sync(int fd) override {
     int r;
     do {

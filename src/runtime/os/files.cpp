@@ -548,6 +548,17 @@ std::string Files::memoread_fd(int fd) {
 
 bool Files::memowrit(const std::string& name, const std::string& text, unsigned mode,
                      const BeforePublish& before) {
+  Staged file;
+  return write_hidden(name, text, mode, before, false, &file) && publish(&file);
+}
+
+bool Files::stage(const std::string& name, const std::string& text, unsigned mode,
+                  const BeforePublish& before, Staged* out) {
+  return write_hidden(name, text, mode, before, true, out);
+}
+
+bool Files::write_hidden(const std::string& name, const std::string& text, unsigned mode,
+                         const BeforePublish& before, bool start_sync, Staged* out) {
   std::string h;
   Resolved r;
   if (!resolve(name, &h, nullptr, &r)) return false;
@@ -560,14 +571,14 @@ bool Files::memowrit(const std::string& name, const std::string& text, unsigned 
   // relative to it: on a file server every path given is walked again, a round trip for each
   // folder on the way, and so the copy also stays in the folder it was checked in.
   const size_t slash = h.rfind('/');
-  const std::string leaf = slash == std::string::npos ? h : h.substr(slash + 1);
-  int dir = cache_.take_open(dir_of(h));
-  if (dir < 0) dir = env_.open(dir_of(h), O_PATH | O_DIRECTORY);
-  std::string temp;
-  const int fd = dir < 0 ? -1 : create_temp_in(env_, dir, &temp, mode);
-  if (fd < 0) {
+  out->leaf = slash == std::string::npos ? h : h.substr(slash + 1);
+  out->dir = cache_.take_open(dir_of(h));
+  if (out->dir < 0) out->dir = env_.open(dir_of(h), O_PATH | O_DIRECTORY);
+  out->fd = out->dir < 0 ? -1 : create_temp_in(env_, out->dir, &out->temp, mode);
+  if (out->fd < 0) {
     const int saved = errno;
-    if (dir >= 0) env_.close(dir);
+    if (out->dir >= 0) env_.close(out->dir);
+    out->dir = -1;
     recheck_folders();
     errno = saved;
     return false;
@@ -576,21 +587,36 @@ bool Files::memowrit(const std::string& name, const std::string& text, unsigned 
   bytes.reserve(text.size() + 1);
   bytes += text;
   bytes += kEof;
-  bool ok = env_.pwrite(fd, bytes.data(), bytes.size(), 0);
+  bool ok = env_.pwrite(out->fd, bytes.data(), bytes.size(), 0);
   if (ok && before) {
-    const FileInfo folder = r.parent_known ? r.parent : env_.fstat(dir);
-    ok = before(fd, folder);
+    const FileInfo folder = r.parent_known ? r.parent : env_.fstat(out->dir);
+    ok = before(out->fd, folder);
   }
-  ok = ok && env_.sync(fd);
-  env_.close(fd);
-  if (ok) ok = env_.rename_at(dir, temp, dir, leaf);
+  if (ok && start_sync) env_.start_sync(out->fd);
   if (!ok) {
     const int saved = errno;
-    env_.remove_at(dir, temp);
+    env_.close(out->fd);
+    env_.remove_at(out->dir, out->temp);
+    env_.close(out->dir);
+    *out = Staged{};
     recheck_folders();
     errno = saved;
   }
-  env_.close(dir);
+  return ok;
+}
+
+bool Files::publish(Staged* file) {
+  bool ok = env_.sync(file->fd);
+  env_.close(file->fd);
+  if (ok) ok = env_.rename_at(file->dir, file->temp, file->dir, file->leaf);
+  if (!ok) {
+    const int saved = errno;
+    env_.remove_at(file->dir, file->temp);
+    recheck_folders();
+    errno = saved;
+  }
+  env_.close(file->dir);
+  *file = Staged{};
   return ok;
 }
 

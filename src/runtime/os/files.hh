@@ -86,6 +86,19 @@ class Files {
   // written, before it is published.
   bool memowrit(const std::string& name, const std::string& text, unsigned mode = 0666,
                 const BeforePublish& before = {});
+  // MEMOWRIT in two halves, for many files that are to wait for the disk together. stage
+  // writes the file under its hidden name, runs `before` and starts its flush without waiting;
+  // publish waits for the flush and publishes it. Each fails as memowrit does, leaving nothing
+  // behind; every file staged must be published. The first publish of files staged one after
+  // another waits for the disk once for all of them, and each is still published only once
+  // its own data is on disk.
+  struct Staged {
+    int dir = -1, fd = -1;  // the folder, and the hidden file in it
+    std::string temp, leaf;
+  };
+  bool stage(const std::string& name, const std::string& text, unsigned mode,
+             const BeforePublish& before, Staged* out);
+  bool publish(Staged* file);
 
   // While one operation walks the same folders many times (a send to everybody), a folder
   // on the way that was seen unchanged less than `ns` ago (`remote_ns` on a file server,
@@ -111,6 +124,9 @@ class Files {
     bool parent_known = false, last_known = false;
   };
   bool resolve(const std::string& name, std::string* host, std::string* error, Resolved* out);
+  // stage, starting the flush or not.
+  bool write_hidden(const std::string& name, const std::string& text, unsigned mode,
+                    const BeforePublish& before, bool start_sync, Staged* out);
   // What a component was found as: its name on disk ("" when none) and, when the lookup
   // showed it, its stat; `unique` when no name differing only in case stands beside it.
   struct Found {

@@ -1,0 +1,40 @@
+#include "send/copy_group.hh"
+
+#include "runtime/runtime.hh"
+#include "send/notify.hh"
+#include "session/session.hh"
+
+namespace tavimo {
+
+void CopyGroup::send() {
+  Runtime& rt = s_.rt;
+  Copy copy;
+  if (!has_notification(s_)) {
+    copy.maildir = rt.table.get("MAILDIR");
+    if (!stage_copy(rt.files, copy.maildir, copy_text(s_, st_), rt.env.now(), &copy.file))
+      copy.maildir.clear();
+  }
+  if (copy.file.fd < 0) {
+    publish();
+    SENDONE(s_, st_);
+    return;
+  }
+  copy.name = rt.table.get("NAME");
+  held_.push_back(std::move(copy));
+  if (held_.size() >= kSize) publish();
+}
+
+void CopyGroup::publish() {
+  Runtime& rt = s_.rt;
+  if (held_.empty()) return;
+  ProcScope proc(rt.kb, "SENDONE");  // a retry below is SENDONE's, for F1 and the traps
+  for (Copy& copy : held_) {
+    // A failed flush or a name taken meanwhile leaves nothing behind: that copy is tried
+    // again as any other.
+    if (rt.files.publish(&copy.file) || deliver_retrying(s_, copy.maildir, st_.text))
+      count_sent(rt, st_, copy.name);
+  }
+  held_.clear();
+}
+
+}  // namespace tavimo
