@@ -17,12 +17,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "driver/vterm_driver.hh"
 #include "e2e_office.hh"
+#include "send/copy_group.hh"
 #include "send_to_all.hh"
 
 namespace tavimo::bench {
@@ -63,9 +65,27 @@ std::string mail_acl(uid_t writer, uid_t folder_owner) {
   std::exit(2);
 }
 
-double loop(const std::string& office, int users) {
+// The loop writes each file whole (create, write, ACL) and publishes it after its flush.
+// With `group` above 1 it writes that many before flushing and publishing them in turn, with
+// their flush started as each is written, as the program does: the first flush of a group
+// then waits for the disk for all of them.
+double loop(const std::string& office, int users, int group = 1) {
   const std::string text = message_bytes();
   const uid_t me = ::geteuid();
+  struct Held {
+    int fd;
+    std::string temp, name;
+  };
+  std::vector<Held> held;
+  auto publish = [&] {
+    for (const Held& h : held) {
+      if (::fsync(h.fd) != 0) loop_failed("fsync");
+      ::close(h.fd);
+      if (::renameat2(AT_FDCWD, h.temp.c_str(), AT_FDCWD, h.name.c_str(), RENAME_NOREPLACE) != 0)
+        loop_failed("rename");
+    }
+    held.clear();
+  };
   auto t0 = Clock::now();
   for (int i = 0; i < users; ++i) {
     const std::string dir = mail_dir(office, i);
@@ -76,12 +96,11 @@ double loop(const std::string& office, int users) {
       loop_failed("write");
     if (::fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
       loop_failed("acl");
-    if (::fsync(fd) != 0) loop_failed("fsync");
-    ::close(fd);
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, (dir + "/L2012345.NEW").c_str(),
-                    RENAME_NOREPLACE) != 0)
-      loop_failed("rename");
+    if (group > 1) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    held.push_back({fd, temp, dir + "/L2012345.NEW"});
+    if (int(held.size()) >= group) publish();
   }
+  publish();
   double s = seconds_since(t0);
   empty_mail_dirs(office, users);
   return s;
@@ -155,10 +174,11 @@ class Tmpfs {
 
 struct Medians {
   double loop = 0, exact = 0, upper = 0;
+  double grouped_loop = 0;  // on the disk only
   long peak_kb = 0;
 };
 
-Medians measure(const std::string& root, int users, int rounds) {
+Medians measure(const std::string& root, int users, int rounds, bool grouped_loop) {
   const std::string exact = root + "/exact", upper_office = root + "/upper";
   if (mail_dir(upper_office, users - 1).size() > 40) {
     std::fprintf(stderr, "send_e2e: %s is longer than MAILDIR holds\n", root.c_str());
@@ -172,14 +192,17 @@ Medians measure(const std::string& root, int users, int rounds) {
     peak = std::max(peak, r.peak_kb);
     return r.seconds;
   };
-  auto times = interleaved_times(
-      rounds, {[&] { return loop(exact, users); }, [&] { return send(exact); },
-               [&] { return loop(upper_office, users); }, [&] { return send(upper_office); }});
+  std::vector<std::function<double()>> runs{
+      [&] { return loop(exact, users); }, [&] { return send(exact); },
+      [&] { return loop(upper_office, users); }, [&] { return send(upper_office); }};
+  if (grouped_loop) runs.push_back([&] { return loop(exact, users, tavimo::CopyGroup::kSize); });
+  auto times = interleaved_times(rounds, runs);
   // One loop, one baseline: the flush times of a disk vary from run to run far more than
   // the two offices differ, so the runs of both loops make its median.
   std::vector<double> loops = times[0];
   loops.insert(loops.end(), times[2].begin(), times[2].end());
-  return {median(loops), median(times[1]), median(times[3]), peak};
+  return {median(loops), median(times[1]), median(times[3]), grouped_loop ? median(times[4]) : 0.0,
+          peak};
 }
 
 // "newfstatat 8.0, openat 3.0, ..." for the calls that differ most per copy.
@@ -242,9 +265,12 @@ int main(int argc, char** argv) {
       // long: the rounds at a size are cut to what fits the time allowed, judged from the
       // loop at the size before.
       // Other work on the machine moves single runs by a fifth to a third, more than the
-      // targets leave: three times the rounds steady the medians, on the tmpfs and on the
-      // disk up to the size the targets are set at (as far as the time allowed goes).
-      int place_rounds = place.name == "tmpfs" || users <= target_size ? 3 * rounds : rounds;
+      // targets leave: more rounds steady the medians, on the disk up to the size the targets
+      // are set at (as far as the time allowed goes) and on the tmpfs, where a send to 10,000
+      // takes a fifth of a second and the growth to 100,000 is judged from it.
+      int place_rounds = place.name == "tmpfs"  ? 5 * rounds
+                         : users <= target_size ? 3 * rounds
+                                                : rounds;
       auto before = all[place.name].find(sizes[0]);
       for (auto it = all[place.name].begin(); it != all[place.name].end(); ++it)
         if (it->first < users) before = it;
@@ -264,7 +290,7 @@ int main(int argc, char** argv) {
       }
       // MAILDIR holds 40 characters: the paths stay short.
       const std::string root = place.name == "disk" ? bench_root("send") : tmpfs.dir();
-      Medians m = measure(root, users, place_rounds);
+      Medians m = measure(root, users, place_rounds, place.name == "disk");
       all[place.name][users] = m;
       const bool at_target = users == target_size;
       row("send to `*`, " + n + " users, " + place.name + ", MAILDIR exact case",
@@ -275,6 +301,14 @@ int main(int argc, char** argv) {
       row("send to `*`, " + n + " users, " + place.name + ", MAILDIR upper case",
           format_seconds(m.upper), "the same loop (all its runs): " + format_seconds(m.loop),
           m.upper / m.loop, at_target ? verdict(m.upper / m.loop, place.upper_target) : "");
+      // The program flushes its copies in groups: beside a loop that does the same, what the
+      // program adds to each copy shows on the disk too.
+      if (m.grouped_loop > 0)
+        row("send to `*`, " + n + " users, disk, MAILDIR exact case, beside the grouped loop",
+            format_seconds(m.exact),
+            "C loop flushing " + std::to_string(tavimo::CopyGroup::kSize) +
+                " copies together as the program does: " + format_seconds(m.grouped_loop),
+            m.exact / m.grouped_loop, "");
       if (users == sizes.front()) peak_small = std::max(peak_small, m.peak_kb);
       if (users == sizes.back()) peak_big = std::max(peak_big, m.peak_kb);
       // The calls are counted where the flush does not hide them, at the two smaller sizes;
