@@ -108,8 +108,9 @@ int first(const Become& become, Steps* s) {
   usleep(300000);
   STEP_OR_FAIL(rt.table.set_index("F:\\MAILUSER"), "index missing");
   rt.table.pack();
-  rt.table.close();
+  // Said before the close: B may open the table the moment it is closed.
   s->step = 7;
+  rt.table.close();
   return 0;
 }
 
