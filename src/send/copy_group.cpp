@@ -6,13 +6,17 @@
 
 namespace tavimo {
 
+CopyGroup::~CopyGroup() {
+  for (Copy& copy : held_)
+    if (copy.file.fd >= 0) s_.rt.files.publish(&copy.file);
+}
+
 void CopyGroup::send() {
   Runtime& rt = s_.rt;
   Copy copy;
-  if (!has_notification(s_)) {
+  if (!may_notify(s_)) {
     copy.maildir = rt.table.get("MAILDIR");
-    if (!stage_copy(rt.files, copy.maildir, copy_text(s_, st_), rt.env.now(), &copy.file))
-      copy.maildir.clear();
+    stage_copy(rt.files, copy.maildir, copy_text(s_, st_), rt.env.now(), &copy.file);
   }
   if (copy.file.fd < 0) {
     publish();

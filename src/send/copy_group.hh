@@ -20,7 +20,8 @@ class CopyGroup {
   static constexpr size_t kSize = 16;
 
   CopyGroup(Session& s, SendState& st) : s_(s), st_(st) {}
-  ~CopyGroup() { publish(); }
+  // Copies still held (an error cut the send short) are published without a word or a retry.
+  ~CopyGroup();
   CopyGroup(const CopyGroup&) = delete;
   CopyGroup& operator=(const CopyGroup&) = delete;
 
@@ -29,6 +30,7 @@ class CopyGroup {
   // after the copies held are published.
   void send();
   // Publishes the copies held, in order; one that fails then is delivered again one by one.
+  // Called once the last copy is sent.
   void publish();
 
  private:

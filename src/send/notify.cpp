@@ -89,24 +89,18 @@ void run_notification(Env& env, const std::string& comspec, const std::string& c
   env.run(interpreter_argv(comspec, command));
 }
 
-namespace {
-
-std::string expanded_command(Session& s) {
-  Runtime& rt = s.rt;
-  NotifyScope scope(rt.variables);
-  VariablesSwap swap(rt, &scope);
-  return EXPANSION(rt, rt.table.get("COMMAND"));
-}
-
-}  // namespace
-
-bool has_notification(Session& s) {
-  return worth_starting(s.COMSPEC, expanded_command(s));
+bool may_notify(Session& s) {
+  return worth_starting(s.COMSPEC, s.rt.table.get("COMMAND"));
 }
 
 void notify_recipient(Session& s, bool swapped) {
   Runtime& rt = s.rt;
-  const std::string command = expanded_command(s);
+  std::string command;
+  {
+    NotifyScope scope(rt.variables);
+    VariablesSwap swap(rt, &scope);
+    command = EXPANSION(rt, rt.table.get("COMMAND"));
+  }
   if (!worth_starting(s.COMSPEC, command)) return;
   rt.refresh();
   Suspended hand_back(rt.term, rt.screen);

@@ -28,8 +28,9 @@ bool worth_starting(const std::string& comspec, const std::string& command);
 void run_notification(Env& env, const std::string& comspec, const std::string& command,
                       bool swapped, const std::string& swapdir);
 
-// Whether notify_recipient would start a command for the current record.
-bool has_notification(Session& s);
+// False when notify_recipient would start nothing for the current record, told without
+// expanding its COMMAND (an empty one under the standard shell).
+bool may_notify(Session& s);
 
 // Expands the current record's COMMAND and runs it, with the terminal handed back around the
 // child so that whatever it writes shows. `swapped` as above; a transfer always swaps, a

@@ -172,6 +172,7 @@ void SENDMAIL(Session& s) {
       std::erase_if(unmatched,
                     [&](const std::string& e) { return element_selects(e, name, groups); });
     }
+    copies.publish();
   }
   report(s, st, unmatched);
   s.BUFFER.clear();
