@@ -575,14 +575,7 @@ bool Files::write_hidden(const std::string& name, const std::string& text, unsig
   out->dir = cache_.take_open(dir_of(h));
   if (out->dir < 0) out->dir = env_.open(dir_of(h), O_PATH | O_DIRECTORY);
   out->fd = out->dir < 0 ? -1 : create_temp_in(env_, out->dir, &out->temp, mode);
-  if (out->fd < 0) {
-    const int saved = errno;
-    if (out->dir >= 0) env_.close(out->dir);
-    out->dir = -1;
-    recheck_folders();
-    errno = saved;
-    return false;
-  }
+  if (out->fd < 0) return abandon(out);
   std::string bytes;
   bytes.reserve(text.size() + 1);
   bytes += text;
@@ -592,32 +585,32 @@ bool Files::write_hidden(const std::string& name, const std::string& text, unsig
     const FileInfo folder = r.parent_known ? r.parent : env_.fstat(out->dir);
     ok = before(out->fd, folder);
   }
-  if (ok && start_sync) env_.start_sync(out->fd);
-  if (!ok) {
-    const int saved = errno;
-    env_.close(out->fd);
-    env_.remove_at(out->dir, out->temp);
-    env_.close(out->dir);
-    *out = Staged{};
-    recheck_folders();
-    errno = saved;
-  }
-  return ok;
+  if (!ok) return abandon(out);
+  if (start_sync) env_.start_sync(out->fd);
+  return true;
 }
 
 bool Files::publish(Staged* file) {
-  bool ok = env_.sync(file->fd);
+  if (!env_.sync(file->fd)) return abandon(file);
   env_.close(file->fd);
-  if (ok) ok = env_.rename_at(file->dir, file->temp, file->dir, file->leaf);
-  if (!ok) {
-    const int saved = errno;
-    env_.remove_at(file->dir, file->temp);
-    recheck_folders();
-    errno = saved;
-  }
+  file->fd = -1;
+  if (!env_.rename_at(file->dir, file->temp, file->dir, file->leaf)) return abandon(file);
   env_.close(file->dir);
   *file = Staged{};
-  return ok;
+  return true;
+}
+
+bool Files::abandon(Staged* file) {
+  const int saved = errno;
+  if (file->fd >= 0) env_.close(file->fd);
+  if (file->dir >= 0) {
+    if (!file->temp.empty()) env_.remove_at(file->dir, file->temp);
+    env_.close(file->dir);
+  }
+  *file = Staged{};
+  recheck_folders();
+  errno = saved;
+  return false;
 }
 
 }  // namespace tavimo

@@ -127,6 +127,8 @@ class Files {
   // stage, starting the flush or not.
   bool write_hidden(const std::string& name, const std::string& text, unsigned mode,
                     const BeforePublish& before, bool start_sync, Staged* out);
+  // Closes what `file` holds and removes its hidden file; false, errno kept.
+  bool abandon(Staged* file);
   // What a component was found as: its name on disk ("" when none) and, when the lookup
   // showed it, its stat; `unique` when no name differing only in case stands beside it.
   struct Found {
