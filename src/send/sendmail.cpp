@@ -78,12 +78,45 @@ void say_unmatched(Runtime& rt, const std::vector<std::string>& unmatched) {
   }
 }
 
-void report(Session& s, SendState& st, const std::vector<std::string>& unmatched) {
+// After the report's own text: the users the message did not reach, and where its text is
+// kept for them (`kept`).
+void say_unserved(Runtime& rt, const std::vector<std::string>& unserved, const std::string& kept) {
+  if (unserved.empty()) return;
+  std::string text = "Not sent to " + std::to_string(unserved.size()) + " user(s): ";
+  for (size_t i = 0; i < unserved.size(); ++i) text += (i > 0 ? ", " : "") + unserved[i];
+  rt.out.newline();
+  for (const std::string& line : memolines(text + ".", 79)) {
+    rt.out.newline();
+    rt.out.text(rtrim(line));
+  }
+  for (const std::string& line : memolines(kept, 79)) {
+    rt.out.newline();
+    rt.out.text(rtrim(line));
+  }
+}
+
+// What the send did not deliver, kept in dead.letter with the names it missed; what to say
+// of it ("" when every user addressed was served).
+struct Unserved {
+  std::vector<std::string> names;
+  std::string kept;
+};
+
+Unserved keep_unserved(Session& s, SendState& st, bool cut_short) {
+  Unserved u;
+  u.names = st.addressees.not_served(cut_short || st.stopped);
+  if (!u.names.empty()) u.kept = keep_unserved_letter(s.rt.env, s.BUFFER, u.names);
+  return u;
+}
+
+void report(Session& s, SendState& st, const std::vector<std::string>& unmatched,
+            const Unserved& unserved) {
   Runtime& rt = s.rt;
   if (st.NUMSENT == 0) {
     rt.out.newline();
     rt.out.text("NO MAIL SENT, Press any key to continue...");
     say_unmatched(rt, unmatched);
+    say_unserved(rt, unserved.names, unserved.kept);
     rt.kb.wait_key();
     return;
   }
@@ -96,6 +129,7 @@ void report(Session& s, SendState& st, const std::vector<std::string>& unmatched
     rt.out.text(line);
   }
   say_unmatched(rt, unmatched);
+  say_unserved(rt, unserved.names, unserved.kept);
   rt.out.newline();
   rt.out.newline();
   rt.out.text("Press any key to continue...");
@@ -119,6 +153,43 @@ class TrustCheckedFolders {
  private:
   Files& files_;
 };
+
+// The users the send is addressed to, in the order their copies go out.
+void address(Runtime& rt, const RecipientList& list, SendState& st) {
+  if (list.single) {
+    st.addressees.add(rt.table.recno(), trim(rt.table.get("NAME")));
+    return;
+  }
+  for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
+    const std::string name = rt.table.get("NAME");
+    if (selects(st.USERLIST, name, rt.table.get("GROUPS")))
+      st.addressees.add(rt.table.recno(), trim(name));
+  }
+}
+
+// A copy to every user addressed, until the last or until the sender stops the send.
+void deliver(Session& s, SendState& st, const RecipientList& list,
+             std::vector<std::string>* unmatched) {
+  Runtime& rt = s.rt;
+  if (list.single) {
+    address(rt, list, st);
+    SENDONE(s, st);
+    return;
+  }
+  TrustCheckedFolders trust(rt.files);
+  address(rt, list, st);
+  CopyGroup copies(s, st);
+  *unmatched = list_elements(st.USERLIST);
+  for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
+    const std::string name = rt.table.get("NAME"), groups = rt.table.get("GROUPS");
+    if (selects(st.USERLIST, name, groups)) copies.send();
+    std::erase_if(*unmatched,
+                  [&](const std::string& e) { return element_selects(e, name, groups); });
+    // Stopped: the table is not read again, as the server holding it does not answer.
+    if (st.stopped) break;
+  }
+  copies.publish();
+}
 
 }  // namespace
 
@@ -160,21 +231,18 @@ void SENDMAIL(Session& s) {
   rt.clear_eol(24, 0);
   rt.screen.move(24, 0);
   std::vector<std::string> unmatched;
-  if (list.single) {
-    SENDONE(s, st);
-  } else {
-    TrustCheckedFolders trust(rt.files);
-    CopyGroup copies(s, st);
-    unmatched = list_elements(st.USERLIST);
-    for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
-      const std::string name = rt.table.get("NAME"), groups = rt.table.get("GROUPS");
-      if (selects(st.USERLIST, name, groups)) copies.send();
-      std::erase_if(unmatched,
-                    [&](const std::string& e) { return element_selects(e, name, groups); });
-    }
-    copies.publish();
+  Unserved unserved;
+  try {
+    deliver(s, st, list, &unmatched);
+    unserved = keep_unserved(s, st, false);
+  } catch (ProgramEnd& end) {
+    // A hang-up or a fatal error in the middle: the users not reached yet are unserved too.
+    const Unserved cut = keep_unserved(s, st, true);
+    if (!cut.kept.empty())
+      end.message += (end.message.empty() ? "" : "\n") + ("tavimo: " + cut.kept);
+    throw;
   }
-  report(s, st, unmatched);
+  report(s, st, unmatched, unserved);
   s.BUFFER.clear();
 }
 

@@ -167,5 +167,78 @@ TEST_F(ReplicatedTest, SendToEverybodyWhileABrickDies) {
   expect_check_sound();
 }
 
+// The names on the dead.letter's "Not sent to: " line.
+std::vector<std::string> not_sent_to(const std::string& dead) {
+  std::vector<std::string> names;
+  const std::string head = "Not sent to: ";
+  if (dead.compare(0, head.size(), head) != 0) return names;
+  std::string line = dead.substr(head.size(), dead.find('\n') - head.size());
+  for (size_t at = 0; at < line.size();) {
+    size_t comma = line.find(", ", at);
+    if (comma == std::string::npos) comma = line.size();
+    names.push_back(line.substr(at, comma - at));
+    at = comma + 2;
+  }
+  return names;
+}
+
+// Every brick dies in the middle of a send to everybody. The notice names the cause, Esc (or
+// a hang-up) stops the rest of the send at once, and the text is kept in dead.letter for the
+// users it did not reach; once the server is back, each of them has no copy and every other
+// user exactly one.
+TEST_F(ReplicatedTest, TheWholeServerGoesAwayDuringASend) {
+  const int users = 120;
+  make_office(users);
+  for (const bool hang_up : {false, true}) {
+    SCOPED_TRACE(hang_up ? "hang-up" : "Esc");
+    std::filesystem::remove(home_ / "dead.letter");
+    const std::string body = hang_up ? "Cut off by a hang-up." : "Stopped with Esc.";
+    auto t = start(0, "U0001");
+    const int before = published();
+    send(*t, "*", body);
+    ASSERT_TRUE(wait_published(before + users / 4, 60000)) << t->screen();
+    ASSERT_TRUE(office_.kill_brick(0));
+    ASSERT_TRUE(test::shows(*t, "The file server does not answer: Esc stops the send.", -1, 30000));
+    EXPECT_EQ(t->screen().find("does not exist"), std::string::npos) << t->screen();
+    if (hang_up) {
+      t->hangup();
+      EXPECT_NE(t->wait_exit(20000), -1);
+    } else {
+      t->key("Esc");
+      ASSERT_TRUE(test::shows(*t, "Send stopped, press any key to continue..."));
+      t->send("x");
+      ASSERT_TRUE(test::shows(*t, "Not sent to ", -1, 10000)) << t->screen();
+      EXPECT_TRUE(test::shows(*t, "The message is kept in ")) << t->screen();
+      t->send("x");
+      ASSERT_TRUE(test::shows(*t, "Q)uit the program", 21));
+    }
+    const std::string dead = testing::read_file(home_ / "dead.letter");
+    const std::vector<std::string> missed = not_sent_to(dead);
+    EXPECT_NE(dead.find(body), std::string::npos) << dead;
+    EXPECT_GT(missed.size(), 0u) << dead;
+    EXPECT_LT(missed.size(), size_t(users)) << dead;
+    ASSERT_TRUE(office_.restart_and_heal());
+    // Each user reached has exactly one copy of this send, the others none.
+    const std::set<std::string> unserved(missed.begin(), missed.end());
+    for (const std::string& brick : office_.on_bricks("m")) {
+      for (const std::string& name : names_) {
+        int copies = 0;
+        for (const auto& e : std::filesystem::directory_iterator(brick + "/" + name)) {
+          const std::string leaf = e.path().filename().string();
+          if (leaf[0] != '.' &&
+              testing::read_file(e.path().string()).find(body) != std::string::npos)
+            ++copies;
+        }
+        EXPECT_EQ(copies, unserved.count(name) ? 0 : 1) << brick << "/" << name;
+      }
+    }
+    if (!hang_up) {
+      t->send("q");
+      EXPECT_EQ(t->wait_exit(10000), 0);
+    }
+  }
+  expect_check_sound();
+}
+
 }  // namespace
 }  // namespace tavimo::stress

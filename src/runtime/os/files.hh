@@ -99,6 +99,8 @@ class Files {
   bool stage(const std::string& name, const std::string& text, unsigned mode,
              const BeforePublish& before, Staged* out);
   bool publish(Staged* file);
+  // A staged file that is not to be published after all, closed and removed.
+  void discard(Staged* file) { abandon(file); }
 
   // While one operation walks the same folders many times (a send to everybody), a folder
   // on the way that was seen unchanged less than `ns` ago (`remote_ns` on a file server,
