@@ -129,6 +129,7 @@ class Run {
     std::string error;
     if (!read_office_config(env_, office_, &config_, &error))
       throw Failure{kTempFail, "4.3.0 " + error};
+    become_delivery_account();
     uint64_t limit = config_.deliver_size_limit;
     if (o_.size_limit) limit = std::min(limit, *o_.size_limit);
 
@@ -189,6 +190,21 @@ class Run {
   const std::vector<std::string>& domains() {
     if (domains_.empty()) domains_ = local_domains(env_, config_);
     return domains_;
+  }
+
+  // Run by root (an administrator trying it by hand), the agent works as deliver-account,
+  // so that the state it leaves is the account's and the mail server's next delivery can
+  // write it.
+  void become_delivery_account() {
+    const std::string& name = config_.deliver_account;
+    if (env_.user_id() != 0 || name.empty()) return;
+    Account who;
+    if (!env_.account(name, &who))
+      throw Failure{kTempFail, "4.3.0 deliver-account " + name + " is no account of this host"};
+    if (who.uid != 0 && !env_.become(who)) {
+      throw Failure{kTempFail,
+                    "4.3.0 cannot work as deliver-account " + name + ": " + std::strerror(errno)};
+    }
   }
 
   int remaining_ms() const {
@@ -259,9 +275,29 @@ class Run {
     return address;
   }
 
-  // One copy, complete or absent, under a name that this run records before publishing.
+  // Where a copy's name starts: the present second, or the second after the one this user's
+  // last copy took when that is later (a burst), so that names sort in arrival order.
+  LocalTime first_second(const Recipient& r) {
+    const LocalTime now = env_.now();
+    const std::string& last = r.seen->last_path();
+    int month = 0, day = 0, second = 0;
+    if (!name_second(last.substr(last.find_last_of('/') + 1), &month, &day, &second)) return now;
+    LocalTime taken = now;
+    if (month != now.month || day != now.day) {
+      // A burst that ran on past midnight.
+      taken = env_.local_time(env_.epoch_ns() / 1000000000 + 86400);
+      if (month != taken.month || day != taken.day) return now;
+    } else if (second < now.seconds - 0.5) {
+      return now;
+    }
+    taken.seconds = second;
+    return next_second(taken);
+  }
+
+  // One copy, complete or absent, under a name that this run records before publishing. A
+  // taken name moves on to the next second at once.
   bool publish(Files& files, Recipient& r, const std::string& text, std::string* why) {
-    LocalTime t = env_.now();
+    LocalTime t = first_second(r);
     for (;;) {
       const std::string planned = mail_path(r.maildir, MSGNAME(t, ".NEW"));
       std::string host, error;
@@ -287,12 +323,11 @@ class Run {
           return false;
         }
       }
-      // The name of this second is taken: the next one.
       if (env_.epoch_ns() >= deadline_ns_) {
         *why = "no free message name in " + r.maildir + " before the deadline";
         return false;
       }
-      t = next_tick(env_, t);
+      t = next_second(t);
     }
   }
 

@@ -52,13 +52,24 @@ class DeliverOffice {
   // standard input, from the folder `cwd` (the post office when empty).
   DeliverResult deliver(const std::vector<std::string>& args, const std::string& input,
                         const TestAccount* who = nullptr, const std::string& cwd = "") {
-    const TestAccount& as = who ? *who : agent_;
     const std::string in = dir() + "/.input", err = dir() + "/.stderr";
     PostOffice::write_file(in, input);
     ::chmod(in.c_str(), 0644);
+    DeliverResult r;
+    r.status = finish(start(args, in, err, who, cwd));
+    r.err = PostOffice::read_file(err);
+    std::filesystem::remove(in);
+    std::filesystem::remove(err);
+    return r;
+  }
+
+  // Starts tavimo-deliver as deliver() does, standard input read from the file `in` and
+  // standard error written to `err`; its pid.
+  pid_t start(const std::vector<std::string>& args, const std::string& in, const std::string& err,
+              const TestAccount* who = nullptr, const std::string& cwd = "") {
+    const TestAccount& as = who ? *who : agent_;
     std::vector<std::string> argv = {TAVIMO_DELIVER_BINARY, "--office", dir()};
     argv.insert(argv.end(), args.begin(), args.end());
-    DeliverResult r;
     pid_t pid = ::fork();
     if (pid == 0) {
       const int i = ::open(in.c_str(), O_RDONLY);
@@ -75,14 +86,14 @@ class DeliverOffice {
       ::execv(a[0], a.data());
       _exit(127);
     }
+    return pid;
+  }
+
+  // Waits for a run start() began; its exit status (128 + the signal when killed).
+  static int finish(pid_t pid) {
     int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    r.err = PostOffice::read_file(err);
-    std::filesystem::remove(in);
-    std::filesystem::remove(err);
-    return r;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   const std::string& dir() const { return dir_; }

@@ -224,6 +224,14 @@ class Env {
   }
   // The account the program runs as (its effective user).
   virtual uint32_t user_id() = 0;
+  // Makes the process the account `who` for good (root only): the account's supplementary
+  // groups, then its real, effective and saved group and user ids. false when a step fails,
+  // which may leave it part of the way: the caller then stops.
+  virtual bool become(const Account& who) {
+    (void)who;
+    errno = ENOSYS;
+    return false;
+  }
   // The group of that name: its id in `gid`; false when there is none.
   virtual bool group_id(const std::string& name, uint32_t* gid);
   // Whether the program runs with the group `gid` (as its effective or a supplementary
@@ -335,6 +343,7 @@ class EnvWrapper : public Env {
     return target_.groups_of(a, g);
   }
   uint32_t user_id() override { return target_.user_id(); }
+  bool become(const Account& a) override { return target_.become(a); }
   bool group_id(const std::string& n, uint32_t* g) override { return target_.group_id(n, g); }
   bool in_group(uint32_t g) override { return target_.in_group(g); }
   LocalTime now() override { return target_.now(); }

@@ -540,6 +540,14 @@ class PosixEnv : public Env {
 
   uint32_t user_id() override { return ::geteuid(); }
 
+  bool become(const Account& who) override {
+    if (::initgroups(who.name.c_str(), who.gid) != 0) return false;
+    if (::setresgid(who.gid, who.gid, who.gid) != 0) return false;
+    if (::setresuid(who.uid, who.uid, who.uid) != 0) return false;
+    // No way back: a process that could regain root did not really become the account.
+    return ::geteuid() == who.uid && (who.uid == 0 || ::setuid(0) != 0);
+  }
+
   std::string host_name() override {
     char buf[256];
     if (::gethostname(buf, sizeof buf) != 0) return {};
