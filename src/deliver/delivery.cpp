@@ -121,10 +121,15 @@ struct Recipient {
 
 class Run {
  public:
-  Run(Env& env, const Options& o)
-      : env_(env), o_(o), deadline_ns_(env.epoch_ns() + o.deadline_seconds * 1000000000LL) {}
+  // `given`: the message already read, or nullptr to read it from standard input.
+  Run(Env& env, const Options& o, const std::string* given = nullptr)
+      : env_(env),
+        o_(o),
+        given_(given),
+        deadline_ns_(env.epoch_ns() + o.deadline_seconds * 1000000000LL) {}
 
-  int go() {
+  // tavimo.conf read, and the account the run works as taken; the size limit.
+  uint64_t begin() {
     office_ = o_.office.empty() ? env_.getenv("TAVIMO_OFFICE") : o_.office;
     std::string error;
     if (!read_office_config(env_, office_, &config_, &error))
@@ -132,8 +137,28 @@ class Run {
     become_delivery_account();
     uint64_t limit = config_.deliver_size_limit;
     if (o_.size_limit) limit = std::min(limit, *o_.size_limit);
+    return limit;
+  }
 
-    std::string raw = read_message(env_, limit);
+  // Every name a user of the office, or a Failure.
+  void check_names() {
+    begin();
+    PostOffice po(env_, office_);
+    po.set_wait(true, nullptr);
+    po.set_wait_limit(remaining_ms());
+    find_recipients(po, InboundMessage{});
+  }
+
+  int go() {
+    const uint64_t limit = begin();
+    std::string read;
+    if (given_ && given_->size() > limit) {
+      throw Failure{kBadData, "5.3.4 the message is larger than the limit of " +
+                                  std::to_string(limit) + " bytes"};
+    }
+    if (!given_) read = read_message(env_, limit);
+    const std::string& raw = given_ ? *given_ : read;
+    std::string error;
     std::string_view message(raw);
     // The mbox separator some servers put first is no header.
     if (message.rfind("From ", 0) == 0) {
@@ -178,8 +203,10 @@ class Run {
     if (o_.notify && !pending.empty()) {
       // The server reads standard output and error for its log; the notifications are the
       // recipients' business.
-      env_.redirect_to_null(0);
-      env_.redirect_to_null(1);
+      if (!given_) {
+        env_.redirect_to_null(0);
+        env_.redirect_to_null(1);
+      }
       for (Recipient* r : pending) notify(*r, sender);
     }
     for (Recipient* r : pending) r->seen->published();
@@ -357,6 +384,7 @@ class Run {
 
   Env& env_;
   const Options& o_;
+  const std::string* given_;
   const int64_t deadline_ns_;
   std::string office_;
   OfficeConfig config_;
@@ -366,13 +394,17 @@ class Run {
 
 }  // namespace
 
-int deliver_message(Env& env, const Options& options, std::string* line) {
+namespace {
+
+// Runs `f` on a Run, turning what it throws into the status and line.
+template <typename F>
+int guarded(std::string* line, F f) {
   line->clear();
   try {
-    return Run(env, options).go();
-  } catch (const Failure& f) {
-    *line = f.line;
-    return f.status;
+    return f();
+  } catch (const Failure& fail) {
+    *line = fail.line;
+    return fail.status;
   } catch (const ProgramEnd& e) {
     *line = "4.3.0 " + e.message;
     return kTempFail;
@@ -380,6 +412,40 @@ int deliver_message(Env& env, const Options& options, std::string* line) {
     *line = std::string("4.3.0 ") + e.what();
     return kTempFail;
   }
+}
+
+}  // namespace
+
+int deliver_message(Env& env, const Options& options, std::string* line) {
+  return guarded(line, [&] { return Run(env, options).go(); });
+}
+
+int deliver_text(Env& env, const Options& options, const std::string& raw, std::string* line) {
+  return guarded(line, [&] { return Run(env, options, &raw).go(); });
+}
+
+int check_recipients(Env& env, const Options& options, std::string* line) {
+  return guarded(line, [&] {
+    Run(env, options).check_names();
+    return kDelivered;
+  });
+}
+
+int take_delivery_account(Env& env, const Options& options, std::string* line) {
+  return guarded(line, [&] {
+    Run(env, options).begin();
+    return kDelivered;
+  });
+}
+
+uint64_t size_limit(Env& env, const Options& options) {
+  std::string line;
+  uint64_t limit = 0;
+  guarded(&line, [&] {
+    limit = Run(env, options).begin();
+    return kDelivered;
+  });
+  return limit;
 }
 
 }  // namespace tavimo::deliver

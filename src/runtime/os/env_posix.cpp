@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -619,6 +620,19 @@ bool Env::redirect_to_null(int fd) {
   const bool ok = null == fd || ::dup2(null, fd) == fd;
   if (null != fd) ::close(null);
   return ok;
+}
+
+int Env::duplicate(int fd) {
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+int Env::wait_readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, timeout_ms);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
 int64_t Env::epoch_ns() {
