@@ -1,4 +1,5 @@
 // init, check, reindex, pack: the post office as a whole.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -41,8 +42,13 @@ std::vector<std::string> no_mail_directory_findings(const Args& args,
   std::vector<std::string> out;
   for (const UserRow& u : users) {
     if (!u.maildir.empty()) continue;
+    // In the case of the folder it goes into.
+    const bool lower_case = std::any_of(beside.begin(), beside.end(), [](char c) {
+      return std::islower(static_cast<unsigned char>(c));
+    });
     std::string lower = u.name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower_case)
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     out.push_back(u.name + " has no mail directory: mail and files sent to " + u.name +
                   " are not delivered; give one with tavimo-admin --dir " + args.where() +
                   " modify " + u.name + " --maildir " + beside + lower + ", or remove the user");
