@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "deliver/addresses.hh"
+#include "directory/addresses.hh"
 #include "deliver/exit_codes.hh"
 #include "deliver/seen_messages.hh"
 #include "directory/office_config.hh"

@@ -43,25 +43,46 @@ int open_dead_letter(Env& env, const std::string& path) {
   return old;
 }
 
-}  // namespace
-
-std::string keep_dead_letter(Env& env, const std::string& text) {
+// Appends `bytes` to $HOME/dead.letter; false with `*error` (the path's reason, or that HOME
+// names no folder). `*path` receives the file's path.
+bool append_dead_letter(Env& env, const std::string& bytes, std::string* path, std::string* error) {
   const std::string home = env.getenv("HOME");
-  if (home.empty())
-    return "tavimo: the message being written is lost: HOME names no folder for dead.letter";
-  const std::string path = (home.back() == '/' ? home : home + "/") + "dead.letter";
-  const int fd = open_dead_letter(env, path);
+  if (home.empty()) {
+    *error = "HOME names no folder for dead.letter";
+    return false;
+  }
+  *path = (home.back() == '/' ? home : home + "/") + "dead.letter";
+  const int fd = open_dead_letter(env, *path);
   bool ok = fd >= 0;
   if (ok) {
-    const std::string bytes = unix_text(text);
     ok = env.write(fd, bytes.data(), bytes.size()) && env.sync(fd);
     const int saved = errno;
     env.close(fd);
     errno = saved;
   }
-  if (ok) return "tavimo: the message being written was kept in " + path;
-  return "tavimo: the message being written could not be kept in " + path + ": " +
-         std::strerror(errno);
+  if (!ok) *error = *path + ": " + std::strerror(errno);
+  return ok;
+}
+
+}  // namespace
+
+std::string keep_dead_letter(Env& env, const std::string& text) {
+  std::string path, error;
+  if (append_dead_letter(env, unix_text(text), &path, &error))
+    return "tavimo: the message being written was kept in " + path;
+  if (path.empty()) return "tavimo: the message being written is lost: " + error;
+  return "tavimo: the message being written could not be kept in " + error;
+}
+
+std::string keep_unserved_letter(Env& env, const std::string& text,
+                                 const std::vector<std::string>& not_served) {
+  std::string names;
+  for (const std::string& n : not_served) names += (names.empty() ? "" : ", ") + n;
+  std::string path, error;
+  if (append_dead_letter(env, "Not sent to: " + names + "\n" + unix_text(text), &path, &error))
+    return "The message is kept in " + path + ".";
+  if (path.empty()) return "The message is not kept: " + error + ".";
+  return "The message could not be kept in " + error + ".";
 }
 
 }  // namespace tavimo
