@@ -108,9 +108,16 @@ void count_sent(Runtime& rt, SendState& st, const std::string& name) {
   st.USERS += trim(name);
 }
 
+bool skipped_without_mail_directory(Runtime& rt, SendState& st) {
+  if (!trim(rt.table.get("MAILDIR")).empty()) return false;
+  st.no_mail_directory.push_back(trim(rt.table.get("NAME")));
+  return true;
+}
+
 void SENDONE(Session& s, SendState& st) {
   Runtime& rt = s.rt;
   ProcScope proc(rt.kb, "SENDONE");
+  if (skipped_without_mail_directory(rt, st)) return;
   if (!deliver_retrying(s, rt.table.get("MAILDIR"), copy_text(s, st))) return;
   notify_recipient(s, !trim(s.USERDIR).empty());
   count_sent(rt, st, rt.table.get("NAME"));

@@ -53,6 +53,16 @@ void TRANSFER(Session& s) {
     return;
   }
   const std::string userdir = trim(s.USERDIR);
+  // Said before the file is asked for: the copy would land in the root of the file system.
+  if (trim(rt.table.get("MAILDIR")).empty()) {
+    rt.clear_eol(23, 0);
+    rt.clear_eol(24, 0);
+    rt.say(24, 0,
+           "User " + trim(rt.table.get("NAME")) + " has no mail directory, nothing sent." +
+               "  Press any key to return ... ");
+    rt.kb.wait_key();
+    return;
+  }
 
   rt.clear_eol(24, 0);
   std::string OLDFILENAM(80, ' ');

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,7 +68,14 @@ class OfficeGroupTest : public ::testing::Test {
 
   ::testing::AssertionResult checks_clean() {
     PlainRun c = admin(nullptr, {"check"});
-    if (c.status != 0 || c.out != "table and index are sound\nno risky rights found\n")
+    // Users added here without a mail directory are listed, and no fault.
+    std::string out;
+    for (size_t from = 0, end; from < c.out.size(); from = end + 1) {
+      end = std::min(c.out.find('\n', from), c.out.size());
+      const std::string line = c.out.substr(from, end - from);
+      if (line.find(" has no mail directory: ") == std::string::npos) out += line + "\n";
+    }
+    if (c.status != 0 || out != "table and index are sound\nno risky rights found\n")
       return ::testing::AssertionFailure() << "check: " << c.status << "\n" << c.out << c.err;
     return ::testing::AssertionSuccess();
   }
