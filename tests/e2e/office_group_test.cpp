@@ -214,7 +214,13 @@ TEST_F(OfficeGroupTest, AFailingInitLeavesNothingBehind) {
       {&carol(), kGroup, "only root or a member of tvmaint"},
       {nullptr, "tvnosuchgroup", "there is no group tvnosuchgroup"},
       {&carol(), "tvnosuchgroup", "there is no group tvnosuchgroup"},
+      {nullptr, "tvrootonly",
+       "the group tvrootonly has no member but root, so nobody else could maintain the user "
+       "directory; put the maintainers in it first (usermod -a -G tvrootonly ACCOUNT)"},
   };
+  int rootonly = -1;
+  std::string why;
+  ASSERT_TRUE(test_group("tvrootonly", {"root"}, &rootonly, &why)) << why;
   for (const Case& c : cases) {
     PlainRun r = admin(c.who, {"init", "--group", c.group});
     EXPECT_EQ(r.status, 1) << c.group;
