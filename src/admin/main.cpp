@@ -218,7 +218,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavimo-admin: %s (see tavimo-admin --help)\n", u.message.c_str());
     return 2;
   } catch (const tavimo::AdminError& e) {
-    std::fprintf(stderr, "tavimo-admin: %s\n", e.what());
+    // Several faults found in one run (an import's bad rows) come one to a line.
+    const std::string text = e.what();
+    for (size_t from = 0; from <= text.size();) {
+      size_t end = std::min(text.find('\n', from), text.size());
+      std::fprintf(stderr, "tavimo-admin: %s\n", text.substr(from, end - from).c_str());
+      from = end + 1;
+    }
     return 1;
   } catch (const tavimo::ProgramEnd& e) {
     std::fprintf(stderr, "%s\n", e.message.empty() ? "tavimo-admin: stopped" : e.message.c_str());

@@ -13,7 +13,7 @@ CopyGroup::~CopyGroup() {
 
 void CopyGroup::send() {
   Runtime& rt = s_.rt;
-  if (st_.stopped) return;
+  if (st_.stopped || skipped_without_mail_directory(rt, st_)) return;
   Copy copy;
   if (!may_notify(s_)) {
     copy.maildir = rt.table.get("MAILDIR");

@@ -78,6 +78,19 @@ void say_unmatched(Runtime& rt, const std::vector<std::string>& unmatched) {
   }
 }
 
+// The recipients that got nothing for want of a mail directory, before the prompt.
+void say_no_mail_directory(Runtime& rt, const SendState& st) {
+  if (st.no_mail_directory.empty()) return;
+  std::string text = "No mail directory, nothing sent to: ";
+  for (size_t i = 0; i < st.no_mail_directory.size(); ++i)
+    text += (i > 0 ? ", " : "") + st.no_mail_directory[i];
+  rt.out.newline();
+  for (const std::string& line : memolines(text + ".", 79)) {
+    rt.out.newline();
+    rt.out.text(rtrim(line));
+  }
+}
+
 // After the report's own text: the users the message did not reach, and where its text is
 // kept for them (`kept`).
 void say_unserved(Runtime& rt, const std::vector<std::string>& unserved, const std::string& kept) {
@@ -113,6 +126,8 @@ void report(Session& s, SendState& st, const std::vector<std::string>& unmatched
             const Unserved& unserved) {
   Runtime& rt = s.rt;
   if (st.NUMSENT == 0) {
+    say_no_mail_directory(rt, st);
+    if (!st.no_mail_directory.empty()) rt.out.newline();
     rt.out.newline();
     rt.out.text("NO MAIL SENT, Press any key to continue...");
     say_unmatched(rt, unmatched);
@@ -128,6 +143,7 @@ void report(Session& s, SendState& st, const std::vector<std::string>& unmatched
     rt.out.newline();
     rt.out.text(line);
   }
+  say_no_mail_directory(rt, st);
   say_unmatched(rt, unmatched);
   say_unserved(rt, unserved.names, unserved.kept);
   rt.out.newline();

@@ -7,7 +7,7 @@
 
 #include "directory/office_config.hh"
 
-namespace tavimo::deliver {
+namespace tavimo {
 
 // The mail name (UTF-8, capitals) that a recipient address or local part stands for: the
 // alias tavimo.conf gives the whole address or its local part, otherwise the local part
@@ -21,4 +21,4 @@ std::string recipient_name(const OfficeConfig& config, const std::string& addres
 std::string sender_name(const OfficeConfig& config, const std::string& address,
                         const std::vector<std::string>& local_domains);
 
-}  // namespace tavimo::deliver
+}  // namespace tavimo

@@ -1,10 +1,10 @@
-#include "deliver/addresses.hh"
+#include "directory/addresses.hh"
 
 #include <algorithm>
 
 #include "runtime/text/text.hh"
 
-namespace tavimo::deliver {
+namespace tavimo {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::string sender_name(const OfficeConfig& config, const std::string& address,
   return recipient_name(config, a);
 }
 
-}  // namespace tavimo::deliver
+}  // namespace tavimo
