@@ -20,6 +20,8 @@
 #include "replicated_office.hh"
 #include "stress_support.hh"
 
+#include "runtime/table/table.hh"
+
 namespace tavimo::stress {
 namespace {
 
@@ -62,6 +64,7 @@ class ReplicatedTest : public ::testing::Test {
       csv += names_.back() + "," + office_ / ("m/" + names_.back()) + "\n";
     }
     ASSERT_TRUE(office_.on(0, [&] { return std::filesystem::create_directory(office_ / "m"); }));
+    if (users == 0) return;
     testing::write_file(home_ / "users.csv", csv);
     PlainRun r = admin(0, {"import", home_ / "users.csv"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -238,6 +241,158 @@ TEST_F(ReplicatedTest, TheWholeServerGoesAwayDuringASend) {
     }
   }
   expect_check_sound();
+
+  // What the outages left hidden, and one more as a publish cut off leaves it, made stale:
+  // check names them, and the next send to everybody removes them.
+  const std::string planted = office_ / "m/U0002/.tavimo-Lost01";
+  ASSERT_TRUE(office_.on(0, [&] {
+    testing::write_file(planted, "a whole copy\x1a");
+    const std::time_t then = std::time(nullptr) - 3600;
+    const struct timespec times[2] = {{then, 0}, {then, 0}};
+    for (const std::string& name : names_)
+      for (const auto& e : std::filesystem::directory_iterator(office_ / ("m/" + name)))
+        if (e.path().filename().string().rfind(".tavimo-", 0) == 0 &&
+            ::utimensat(AT_FDCWD, e.path().c_str(), times, 0) != 0)
+          return false;
+    return true;
+  }));
+  const PlainRun checked = admin(1, {"check"});
+  EXPECT_NE(checked.out.find("left over in the mail directory of U0002: " + planted),
+            std::string::npos)
+      << checked.out;
+  auto t = start(2, "U0003");
+  send(*t, "*", "After the outage.");
+  ASSERT_TRUE(test::shows(*t, "was sent to " + std::to_string(users) + " user(s): ", -1, 120000))
+      << t->screen();
+  t->send("x");
+  ASSERT_TRUE(test::shows(*t, "Q)uit the program", 21));
+  t->send("q");
+  EXPECT_EQ(t->wait_exit(10000), 0);
+  ASSERT_TRUE(office_.restart_and_heal());
+  for (const std::string& brick : office_.on_bricks("m"))
+    for (const std::string& name : names_)
+      for (const auto& e : std::filesystem::directory_iterator(brick + "/" + name))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "left over: " << e.path();
+  EXPECT_EQ(admin(0, {"check"}).out.find("left over"), std::string::npos);
+}
+
+// Starts tavimo-admin on workstation k, its output thrown away; its pid.
+pid_t start_admin_on(const ReplicatedOffice& office, int k, const std::string& po,
+                     std::vector<std::string> args) {
+  args.insert(args.begin(), {TAVIMO_ADMIN_BINARY, "--dir", po});
+  return spawn([&] {
+    if (::setns(office.ns_fd(k), CLONE_NEWNS) != 0) return 126;
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    return 127;
+  });
+}
+
+// The table and index byte for byte the same on every brick, and nothing hidden beside them.
+void expect_same_table_on_bricks(const ReplicatedOffice& office) {
+  const std::vector<std::string> bricks = office.on_bricks("po");
+  for (const char* file : {"MAILDATA.DBF", "MAILUSER.NTX"}) {
+    const std::string first = testing::read_file(bricks[0] + "/" + file);
+    EXPECT_FALSE(first.empty()) << file;
+    for (size_t b = 1; b < bricks.size(); ++b)
+      EXPECT_TRUE(testing::read_file(bricks[b] + "/" + file) == first) << bricks[b] << "/" << file;
+  }
+  for (const std::string& brick : bricks)
+    for (const auto& e : std::filesystem::directory_iterator(brick))
+      EXPECT_NE(e.path().filename().string()[0], '.') << "left over: " << e.path();
+}
+
+// Four administrators add users at once, two on each of two workstations, while a brick dies:
+// each user added is in the table once, and the table is the same on every brick.
+TEST_F(ReplicatedTest, FourAdministratorsWriteWhileABrickDies) {
+  make_office(0);
+  const int writers = 4;
+  const time_t until = ::time(nullptr) + 5;
+  std::vector<pid_t> pids;
+  for (int w = 0; w < writers; ++w) {
+    pids.push_back(spawn([&, w] {
+      int added = 0;
+      for (int i = 0; ::time(nullptr) < until; ++i) {
+        const std::string name = "W" + std::to_string(w) + "N" + std::to_string(i);
+        const int status = wait_child(start_admin_on(office_, w % 2, po_, {"add", name}));
+        if (status != 0) return 2;
+        ++added;
+        testing::write_file(home_ / ("added-" + std::to_string(w)), std::to_string(i + 1));
+      }
+      return added > 0 ? 0 : 3;
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(office_.kill_brick(3));
+  for (pid_t p : pids) EXPECT_EQ(wait_child(p), 0);
+  ASSERT_TRUE(office_.restart_and_heal());
+  std::multiset<std::string> names;
+  ASSERT_TRUE(office_.on(1, [&] {
+    World w;
+    open_shared(w.table, po_ + "/MAILDATA.DBF", po_ + "/MAILUSER.NTX");
+    for (w.table.go_top(); !w.table.eof(); w.table.skip()) {
+      std::string n = w.table.get("NAME");
+      names.insert(n.substr(0, n.find_last_not_of(' ') + 1));
+    }
+    return true;
+  }));
+  for (int w = 0; w < writers; ++w) {
+    const int added = std::stoi(testing::read_file(home_ / ("added-" + std::to_string(w))));
+    for (int i = 0; i < added; ++i) {
+      const std::string name = "W" + std::to_string(w) + "N" + std::to_string(i);
+      EXPECT_EQ(names.count(name), 1u) << name;
+    }
+  }
+  expect_check_sound();
+  expect_same_table_on_bricks(office_);
+}
+
+// A pack while a brick dies: the users kept are all there, the deleted ones gone, and the
+// table is the same on every brick.
+TEST_F(ReplicatedTest, PackWhileABrickDies) {
+  const int users = 20000;
+  std::vector<test::PoUser> all;
+  std::set<std::string> kept;
+  for (int i = 1; i <= users; ++i) {
+    all.push_back(test::PoUser(user_name(i)));
+    all.back().deleted = i % 3 == 0;
+    if (!all.back().deleted) kept.insert(user_name(i));
+  }
+  {
+    test::PostOffice local;
+    local.write_table(all);
+    ASSERT_TRUE(office_.on(0, [&] {
+      std::filesystem::create_directory(po_);
+      for (const char* f : {"MAILDATA.DBF", "MAILUSER.NTX"})
+        std::filesystem::copy_file(local.path(f), po_ + "/" + f);
+      return true;
+    }));
+  }
+  const pid_t pack = start_admin_on(office_, 0, po_, {"pack"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int status = 0;
+  EXPECT_EQ(waitpid(pack, &status, WNOHANG), 0) << "the pack was over before the brick died";
+  ASSERT_TRUE(office_.kill_brick(1));
+  EXPECT_EQ(wait_child(pack), 0);
+  ASSERT_TRUE(office_.restart_and_heal());
+  std::set<std::string> names;
+  ASSERT_TRUE(office_.on(2, [&] {
+    World w;
+    open_shared(w.table, po_ + "/MAILDATA.DBF", po_ + "/MAILUSER.NTX");
+    for (w.table.go_top(); !w.table.eof(); w.table.skip()) {
+      const std::string n = w.table.get("NAME");
+      names.insert(n.substr(0, n.find_last_not_of(' ') + 1));
+    }
+    return true;
+  }));
+  EXPECT_TRUE(names == kept) << names.size() << " names, " << kept.size() << " kept";
+  expect_check_sound();
+  expect_same_table_on_bricks(office_);
 }
 
 }  // namespace
