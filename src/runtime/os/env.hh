@@ -113,6 +113,12 @@ class Env {
   // The ACL at `path` (not following a final link); an empty list when it has none beyond its
   // mode.
   virtual bool get_acl(const std::string& path, bool default_acl, std::vector<AclEntry>* acl) = 0;
+  // A note kept with the file open on `fd`: the user attribute "user." + `name`, replaced
+  // whole; false (and nothing kept) where the file system keeps no user attributes.
+  virtual bool set_note(int fd, const std::string& name, const std::string& value);
+  // The note `name` of the file at `path` (not following a final link); false when it has
+  // none or the file system keeps none.
+  virtual bool get_note(const std::string& path, const std::string& name, std::string* value);
 
   // Drops what this host caches of the file's contents, so that the next reads come from the
   // file server: for a file that other hosts change, read after taking a lock. It cannot reach
@@ -281,6 +287,12 @@ class EnvWrapper : public Env {
   }
   bool get_acl(const std::string& p, bool d, std::vector<AclEntry>* a) override {
     return target_.get_acl(p, d, a);
+  }
+  bool set_note(int fd, const std::string& n, const std::string& v) override {
+    return target_.set_note(fd, n, v);
+  }
+  bool get_note(const std::string& p, const std::string& n, std::string* v) override {
+    return target_.get_note(p, n, v);
   }
   void drop_cached(int fd) override { target_.drop_cached(fd); }
   uint64_t fs_magic(int fd) override { return target_.fs_magic(fd); }
