@@ -213,6 +213,8 @@ class Env {
   virtual void unlock(int fd, uint64_t offset, uint64_t len) = 0;
 
   // ---- processes
+  // This process's id.
+  virtual uint32_t process_id();
   // Runs argv[0] (searched along PATH) with the arguments and waits for it; returns its exit
   // status, or -1 when it could not be started.
   virtual int run(const std::vector<std::string>& argv) = 0;
@@ -339,6 +341,7 @@ class EnvWrapper : public Env {
     return target_.lock(fd, o, l, x, w);
   }
   void unlock(int fd, uint64_t o, uint64_t l) override { target_.unlock(fd, o, l); }
+  uint32_t process_id() override { return target_.process_id(); }
   int run(const std::vector<std::string>& argv) override { return target_.run(argv); }
   bool account(const std::string& n, Account* a) override { return target_.account(n, a); }
   bool account_of(uint32_t u, Account* a) override { return target_.account_of(u, a); }

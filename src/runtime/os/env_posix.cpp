@@ -619,6 +619,10 @@ int64_t Env::epoch_ns() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+uint32_t Env::process_id() {
+  return static_cast<uint32_t>(::getpid());
+}
+
 bool Env::set_note(int fd, const std::string& name, const std::string& value) {
   const std::string attr = "user." + name;
   return ::fsetxattr(fd, attr.c_str(), value.data(), value.size(), 0) == 0;
