@@ -86,7 +86,8 @@ bool deliver_retrying(Session& s, const std::string& maildir, const std::string&
       return false;
     }
     notice.show(rt, path, refused_path_reason(rt.files, path));
-    t = next_tick(rt.env, t);
+    // Names the delivery agent took ahead in a burst cost one tick, not their seconds.
+    t = past_names_taken_ahead(rt.files, maildir, next_tick(rt.env, t));
   }
   return true;
 }

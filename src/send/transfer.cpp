@@ -121,7 +121,7 @@ void TRANSFER(Session& s) {
       return;
     }
     notice.show(rt, target, refused_path_reason(rt.files, target));
-    t = next_tick(rt.env, t);
+    t = past_names_taken_ahead(rt.files, maildir, next_tick(rt.env, t));
     target = mail_path(maildir, MSGNAME(t, ".NEW"));
   }
 

@@ -85,6 +85,12 @@ class Env {
   // Points the descriptor `fd` (standard input or output) at /dev/null, so that a child
   // started afterwards neither reads nor writes through it.
   virtual bool redirect_to_null(int fd);
+  // A second descriptor for what `fd` is open on, closed in the programs this one starts;
+  // -1 when it cannot.
+  virtual int duplicate(int fd);
+  // Waits until `fd` has something to read (or its end) for at most `timeout_ms`: 1 when it
+  // has, 0 when the time ran out, -1 on error.
+  virtual int wait_readable(int fd, int timeout_ms);
   virtual bool truncate(int fd, uint64_t size) = 0;
   // Flushes the file's data to disk.
   virtual bool sync(int fd) = 0;
@@ -232,6 +238,14 @@ class Env {
   }
   // The account the program runs as (its effective user).
   virtual uint32_t user_id() = 0;
+  // Makes the process the account `who` for good (root only): the account's supplementary
+  // groups, then its real, effective and saved group and user ids. false when a step fails,
+  // which may leave it part of the way: the caller then stops.
+  virtual bool become(const Account& who) {
+    (void)who;
+    errno = ENOSYS;
+    return false;
+  }
   // The group of that name: its id in `gid`; false when there is none.
   virtual bool group_id(const std::string& name, uint32_t* gid);
   // Whether the program runs with the group `gid` (as its effective or a supplementary
@@ -275,6 +289,8 @@ class EnvWrapper : public Env {
   long write_some(int fd, const void* b, size_t n) override { return target_.write_some(fd, b, n); }
   long read_some(int fd, void* b, size_t n) override { return target_.read_some(fd, b, n); }
   bool redirect_to_null(int fd) override { return target_.redirect_to_null(fd); }
+  int duplicate(int fd) override { return target_.duplicate(fd); }
+  int wait_readable(int fd, int ms) override { return target_.wait_readable(fd, ms); }
   bool truncate(int fd, uint64_t s) override { return target_.truncate(fd, s); }
   bool sync(int fd) override { return target_.sync(fd); }
   void start_sync(int fd) override { target_.start_sync(fd); }
@@ -350,6 +366,7 @@ class EnvWrapper : public Env {
     return target_.groups_of(a, g);
   }
   uint32_t user_id() override { return target_.user_id(); }
+  bool become(const Account& a) override { return target_.become(a); }
   bool group_id(const std::string& n, uint32_t* g) override { return target_.group_id(n, g); }
   bool in_group(uint32_t g) override { return target_.in_group(g); }
   LocalTime now() override { return target_.now(); }

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -540,6 +541,14 @@ class PosixEnv : public Env {
 
   uint32_t user_id() override { return ::geteuid(); }
 
+  bool become(const Account& who) override {
+    if (::initgroups(who.name.c_str(), who.gid) != 0) return false;
+    if (::setresgid(who.gid, who.gid, who.gid) != 0) return false;
+    if (::setresuid(who.uid, who.uid, who.uid) != 0) return false;
+    // No way back: a process that could regain root did not really become the account.
+    return ::geteuid() == who.uid && (who.uid == 0 || ::setuid(0) != 0);
+  }
+
   std::string host_name() override {
     char buf[256];
     if (::gethostname(buf, sizeof buf) != 0) return {};
@@ -611,6 +620,19 @@ bool Env::redirect_to_null(int fd) {
   const bool ok = null == fd || ::dup2(null, fd) == fd;
   if (null != fd) ::close(null);
   return ok;
+}
+
+int Env::duplicate(int fd) {
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+int Env::wait_readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, timeout_ms);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
 int64_t Env::epoch_ns() {
