@@ -119,6 +119,12 @@ class Env {
   // The ACL at `path` (not following a final link); an empty list when it has none beyond its
   // mode.
   virtual bool get_acl(const std::string& path, bool default_acl, std::vector<AclEntry>* acl) = 0;
+  // A note kept with the file open on `fd`: the user attribute "user." + `name`, replaced
+  // whole; false (and nothing kept) where the file system keeps no user attributes.
+  virtual bool set_note(int fd, const std::string& name, const std::string& value);
+  // The note `name` of the file at `path` (not following a final link); false when it has
+  // none or the file system keeps none.
+  virtual bool get_note(const std::string& path, const std::string& name, std::string* value);
 
   // Drops what this host caches of the file's contents, so that the next reads come from the
   // file server: for a file that other hosts change, read after taking a lock. It cannot reach
@@ -214,6 +220,8 @@ class Env {
   virtual void unlock(int fd, uint64_t offset, uint64_t len) = 0;
 
   // ---- processes
+  // This process's id.
+  virtual uint32_t process_id();
   // Runs argv[0] (searched along PATH) with the arguments and waits for it; returns its exit
   // status, or -1 when it could not be started.
   virtual int run(const std::vector<std::string>& argv) = 0;
@@ -299,6 +307,12 @@ class EnvWrapper : public Env {
   bool get_acl(const std::string& p, bool d, std::vector<AclEntry>* a) override {
     return target_.get_acl(p, d, a);
   }
+  bool set_note(int fd, const std::string& n, const std::string& v) override {
+    return target_.set_note(fd, n, v);
+  }
+  bool get_note(const std::string& p, const std::string& n, std::string* v) override {
+    return target_.get_note(p, n, v);
+  }
   void drop_cached(int fd) override { target_.drop_cached(fd); }
   uint64_t fs_magic(int fd) override { return target_.fs_magic(fd); }
   bool file_system(const std::string& p, FileSystem* f) override {
@@ -344,6 +358,7 @@ class EnvWrapper : public Env {
     return target_.lock(fd, o, l, x, w);
   }
   void unlock(int fd, uint64_t o, uint64_t l) override { target_.unlock(fd, o, l); }
+  uint32_t process_id() override { return target_.process_id(); }
   int run(const std::vector<std::string>& argv) override { return target_.run(argv); }
   bool account(const std::string& n, Account* a) override { return target_.account(n, a); }
   bool account_of(uint32_t u, Account* a) override { return target_.account_of(u, a); }

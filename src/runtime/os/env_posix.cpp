@@ -641,6 +641,24 @@ int64_t Env::epoch_ns() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+uint32_t Env::process_id() {
+  return static_cast<uint32_t>(::getpid());
+}
+
+bool Env::set_note(int fd, const std::string& name, const std::string& value) {
+  const std::string attr = "user." + name;
+  return ::fsetxattr(fd, attr.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+bool Env::get_note(const std::string& path, const std::string& name, std::string* value) {
+  const std::string attr = "user." + name;
+  char buf[256];
+  const ssize_t n = ::lgetxattr(path.c_str(), attr.c_str(), buf, sizeof buf);
+  if (n < 0) return false;
+  value->assign(buf, static_cast<size_t>(n));
+  return true;
+}
+
 bool Env::group_id(const std::string& name, uint32_t* gid) {
   const struct group* gr = ::getgrnam(name.c_str());
   if (gr == nullptr) return false;
