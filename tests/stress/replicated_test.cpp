@@ -395,5 +395,38 @@ TEST_F(ReplicatedTest, PackWhileABrickDies) {
   expect_same_table_on_bricks(office_);
 }
 
+// The server goes away while a user's details are being altered: the save says so, the
+// form stays filled, and a save once the server is back stores the change.
+TEST_F(ReplicatedTest, TheWholeServerGoesAwayInTheAlterScreen) {
+  make_office(3);
+  auto t = start(1, "U0001");
+  t->send("X");
+  ASSERT_TRUE(test::shows(*t, "(Xtra features)", 6));
+  t->send("A");
+  ASSERT_TRUE(test::shows(*t, "Enter the user's mail name ...", 24));
+  t->send("U0002\r");
+  ASSERT_TRUE(test::shows(*t, "PgDn to save, F1 for help, Esc aborts.", 21));
+  t->settle();
+  for (int i = 0; i < 3; ++i) t->key("Down");
+  t->send("Changed While Lost");
+  ASSERT_TRUE(test::shows(*t, "Changed While Lost", 12));
+  ASSERT_TRUE(office_.kill_brick(0));
+  t->key("PgDn");
+  ASSERT_TRUE(test::shows(*t, "The file server does not answer", -1, 30000)) << t->screen();
+  EXPECT_EQ(t->screen().find("Someone else"), std::string::npos) << t->screen();
+  ASSERT_TRUE(office_.restart_and_heal());
+  t->send("x");
+  ASSERT_TRUE(test::shows(*t, "PgDn to save, F1 for help, Esc aborts.", 21)) << t->screen();
+  EXPECT_TRUE(test::shows(*t, "Changed While Lost", 12)) << t->screen();
+  t->key("PgDn");
+  ASSERT_TRUE(test::shows(*t, "Q)uit the program", 21, 20000)) << t->screen();
+  t->send("q");
+  EXPECT_EQ(t->wait_exit(10000), 0);
+  const PlainRun listed = admin(2, {"export"});
+  EXPECT_NE(listed.out.find("U0002,"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("Changed While Lost"), std::string::npos) << listed.out;
+  expect_check_sound();
+}
+
 }  // namespace
 }  // namespace tavimo::stress
