@@ -79,8 +79,11 @@ std::string format_outbound(const OutboundMessage& m) {
   Ref<GMimeMessage> msg(g_mime_message_new(TRUE));
   GMimeObject* obj = GMIME_OBJECT(msg.get());
   const std::string name = one_line(m.from_name);
-  g_mime_message_add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_FROM,
-                             name.empty() ? nullptr : name.c_str(), m.from_address.c_str());
+  // The name's encoded words in UTF-8, rather than the narrowest charset that holds it.
+  Ref<InternetAddress> from(
+      internet_address_mailbox_new(name.empty() ? nullptr : name.c_str(), m.from_address.c_str()));
+  internet_address_set_charset(from.get(), "UTF-8");
+  internet_address_list_add(g_mime_message_get_from(msg.get()), from.get());
   add_mailboxes(msg.get(), GMIME_ADDRESS_TYPE_TO, m.to);
   add_mailboxes(msg.get(), GMIME_ADDRESS_TYPE_CC, m.cc);
   GDateTime* date = g_date_time_new_from_unix_local(m.date);
@@ -100,13 +103,17 @@ std::string format_outbound(const OutboundMessage& m) {
     g_mime_object_set_header(obj, "References", refs.c_str(), nullptr);
   }
 
+  // The text as it is, declared UTF-8: GMime's own choice of charset would convert it.
   const std::string text = body_text(m.text);
-  Ref<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
-  g_mime_text_part_set_text(part.get(), text.c_str());
-  g_mime_text_part_set_charset(part.get(), "UTF-8");
-  g_mime_part_set_content_encoding(
-      GMIME_PART(part.get()),
-      plain_7bit(text) ? GMIME_CONTENT_ENCODING_7BIT : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+  Ref<GMimePart> part(g_mime_part_new_with_type("text", "plain"));
+  Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+  Ref<GMimeDataWrapper> content(
+      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part.get(), content.get());
+  g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "UTF-8");
+  g_mime_part_set_content_encoding(part.get(), plain_7bit(text)
+                                                   ? GMIME_CONTENT_ENCODING_7BIT
+                                                   : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
   g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(part.get()));
   return take(g_mime_object_to_string(obj, nullptr));
 }
