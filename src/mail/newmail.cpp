@@ -13,6 +13,9 @@ namespace tavimo {
 
 namespace {
 
+// What the editor's help adds in the readers' views.
+constexpr const char* kAnswerHelp = "          R  to   Reply     A  Reply to all     F  Forward";
+
 // Messages up to this size are deleted on Enter without a question.
 constexpr long kDeleteUnasked = 1023;
 
@@ -79,16 +82,19 @@ bool view_message(Session& s, ListedFile& file, const std::string& help, char* a
   args.bottom = 22;
   args.right = 77;
   args.editable = false;
-  args.user_fn = [&s, answer](int mode, int, int) {
+  const bool answerable = answer != nullptr && s.answer;
+  args.user_fn = [&s, answer, answerable](int mode, int, int) {
     const int k = s.rt.kb.lastkey();
-    if (mode == 0 && answer != nullptr && s.answer && is_answer_key(k)) {
+    if (mode == 0 && answerable && is_answer_key(k)) {
       *answer = static_cast<char>(k);
       s.rt.kb.keyboard("\x17");
       return 0;
     }
     return EXIT_ON_EN(s, mode);
   };
+  if (answerable) s.editor_help = {kAnswerHelp};
   memoedit(rt, args);
+  s.editor_help.clear();
   s.BUFFER.clear();
   if (text != nullptr) *text = std::move(read);
   return true;

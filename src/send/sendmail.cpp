@@ -205,7 +205,9 @@ void send_draft(Session& s, const Draft& draft) {
   args.win_row = 9999;
   args.win_col = 0;
   args.on_end = [&rt](const std::string& text) { return keep_dead_letter(rt.env, text); };
+  s.editor_help = {"A first line  Subject: ...  is the subject of mail to addresses"};
   s.BUFFER = memoedit(rt, args);
+  s.editor_help.clear();
   rt.clear();
   if (rt.kb.lastkey() != 23) {
     s.BUFFER.clear();

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/expr/expr.hh"
 #include "runtime/runtime.hh"
@@ -40,6 +41,10 @@ struct Session : public NameScope {
   std::string PRWIDEBK = std::string(30, ' ');
   std::array<std::string, 8> FUNCBK;  // FUNC02BK .. FUNC09BK, 70 blanks each
   std::string DATETYBK = "B";
+
+  // Lines the editor's help shows below its own while an editor with keys of its own is open
+  // (the readers' answer keys, the composer's subject line).
+  std::vector<std::string> editor_help;
 
   // Answers a message shown in a reader (the key that asked for it: R, A or F, and the
   // message's text). The readers lie below the sending of mail and reach it through this,
