@@ -1,4 +1,6 @@
 // init, check, reindex, pack: the post office as a whole.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "admin/commands.hh"
@@ -22,6 +24,40 @@ int init(PostOffice& po, const Args& args) {
   return 0;
 }
 
+namespace {
+
+// Users that mail and transfers skip: a record entered in the program and left before its
+// mail directory was typed has none. A user may be meant to only send, so this is no fault.
+std::vector<std::string> no_mail_directory_findings(const Args& args,
+                                                    const std::vector<UserRow>& users) {
+  // The fix names a folder beside the others' mail directories.
+  std::string beside = "/WHOLE/PATH/";
+  for (const UserRow& u : users) {
+    const size_t cut = u.maildir.find_last_of("/\\");
+    if (cut != std::string::npos && cut > 0) {
+      beside = u.maildir.substr(0, cut + 1);
+      break;
+    }
+  }
+  std::vector<std::string> out;
+  for (const UserRow& u : users) {
+    if (!u.maildir.empty()) continue;
+    // In the case of the folder it goes into.
+    const bool lower_case = std::any_of(beside.begin(), beside.end(), [](char c) {
+      return std::islower(static_cast<unsigned char>(c));
+    });
+    std::string lower = u.name;
+    if (lower_case)
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.push_back(u.name + " has no mail directory: mail and files sent to " + u.name +
+                  " are not delivered; give one with tavimo-admin --dir " + args.where() +
+                  " modify " + u.name + " --maildir " + beside + lower + ", or remove the user");
+  }
+  return out;
+}
+
+}  // namespace
+
 int check(PostOffice& po, const Args& args) {
   args.want(0, "");
   auto damage = po.check();
@@ -30,17 +66,19 @@ int check(PostOffice& po, const Args& args) {
   bool exposed = false;
   auto rights = po.check_rights(&exposed);
   for (const auto& r : rights) std::printf("%s\n", r.c_str());
-  std::vector<std::string> twins, agent;
+  std::vector<std::string> twins, agent, no_dir;
   if (damage.empty()) {
     ProgressScope shown(po.progress());
     po.progress().begin("looking for case twins of mail directories", 0);
     const std::vector<UserRow> users = po.list();
     twins = case_twin_findings(Env::posix(), args.dir, users);
     agent = deliver_findings(Env::posix(), args.dir, users);
+    no_dir = no_mail_directory_findings(args, users);
   }
   for (const auto& t : twins) std::fprintf(stderr, "tavimo-admin: %s\n", t.c_str());
   for (const auto& a : agent) std::printf("%s\n", a.c_str());
   if (rights.empty() && twins.empty() && agent.empty()) std::printf("no risky rights found\n");
+  for (const auto& d : no_dir) std::printf("%s\n", d.c_str());
   const FileServerReport server = file_server_report(Env::posix(), args.dir);
   for (const auto& l : server.lines) std::printf("%s\n", l.c_str());
   for (const auto& f : server.faults) std::fprintf(stderr, "tavimo-admin: %s\n", f.c_str());

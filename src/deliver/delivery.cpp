@@ -121,18 +121,44 @@ struct Recipient {
 
 class Run {
  public:
-  Run(Env& env, const Options& o)
-      : env_(env), o_(o), deadline_ns_(env.epoch_ns() + o.deadline_seconds * 1000000000LL) {}
+  // `given`: the message already read, or nullptr to read it from standard input.
+  Run(Env& env, const Options& o, const std::string* given = nullptr)
+      : env_(env),
+        o_(o),
+        given_(given),
+        deadline_ns_(env.epoch_ns() + o.deadline_seconds * 1000000000LL) {}
 
-  int go() {
+  // tavimo.conf read, and the account the run works as taken; the size limit.
+  uint64_t begin() {
     office_ = o_.office.empty() ? env_.getenv("TAVIMO_OFFICE") : o_.office;
     std::string error;
     if (!read_office_config(env_, office_, &config_, &error))
       throw Failure{kTempFail, "4.3.0 " + error};
+    become_delivery_account();
     uint64_t limit = config_.deliver_size_limit;
     if (o_.size_limit) limit = std::min(limit, *o_.size_limit);
+    return limit;
+  }
 
-    std::string raw = read_message(env_, limit);
+  // Every name a user of the office, or a Failure.
+  void check_names() {
+    begin();
+    PostOffice po(env_, office_);
+    po.set_wait(true, nullptr);
+    po.set_wait_limit(remaining_ms());
+    find_recipients(po, InboundMessage{});
+  }
+
+  int go() {
+    const uint64_t limit = begin();
+    std::string read;
+    if (given_ && given_->size() > limit) {
+      throw Failure{kBadData, "5.3.4 the message is larger than the limit of " +
+                                  std::to_string(limit) + " bytes"};
+    }
+    if (!given_) read = read_message(env_, limit);
+    const std::string& raw = given_ ? *given_ : read;
+    std::string error;
     std::string_view message(raw);
     // The mbox separator some servers put first is no header.
     if (message.rfind("From ", 0) == 0) {
@@ -177,8 +203,10 @@ class Run {
     if (o_.notify && !pending.empty()) {
       // The server reads standard output and error for its log; the notifications are the
       // recipients' business.
-      env_.redirect_to_null(0);
-      env_.redirect_to_null(1);
+      if (!given_) {
+        env_.redirect_to_null(0);
+        env_.redirect_to_null(1);
+      }
       for (Recipient* r : pending) notify(*r, sender);
     }
     for (Recipient* r : pending) r->seen->published();
@@ -189,6 +217,21 @@ class Run {
   const std::vector<std::string>& domains() {
     if (domains_.empty()) domains_ = local_domains(env_, config_);
     return domains_;
+  }
+
+  // Run by root (an administrator trying it by hand), the agent works as deliver-account,
+  // so that the state it leaves is the account's and the mail server's next delivery can
+  // write it.
+  void become_delivery_account() {
+    const std::string& name = config_.deliver_account;
+    if (env_.user_id() != 0 || name.empty()) return;
+    Account who;
+    if (!env_.account(name, &who))
+      throw Failure{kTempFail, "4.3.0 deliver-account " + name + " is no account of this host"};
+    if (who.uid != 0 && !env_.become(who)) {
+      throw Failure{kTempFail,
+                    "4.3.0 cannot work as deliver-account " + name + ": " + std::strerror(errno)};
+    }
   }
 
   int remaining_ms() const {
@@ -259,9 +302,29 @@ class Run {
     return address;
   }
 
-  // One copy, complete or absent, under a name that this run records before publishing.
+  // Where a copy's name starts: the present second, or the second after the one this user's
+  // last copy took when that is later (a burst), so that names sort in arrival order.
+  LocalTime first_second(const Recipient& r) {
+    const LocalTime now = env_.now();
+    const std::string& last = r.seen->last_path();
+    int month = 0, day = 0, second = 0;
+    if (!name_second(last.substr(last.find_last_of('/') + 1), &month, &day, &second)) return now;
+    LocalTime taken = now;
+    if (month != now.month || day != now.day) {
+      // A burst that ran on past midnight.
+      taken = env_.local_time(env_.epoch_ns() / 1000000000 + 86400);
+      if (month != taken.month || day != taken.day) return now;
+    } else if (second < now.seconds - 0.5) {
+      return now;
+    }
+    taken.seconds = second;
+    return next_second(taken);
+  }
+
+  // One copy, complete or absent, under a name that this run records before publishing. A
+  // taken name moves on to the next second at once.
   bool publish(Files& files, Recipient& r, const std::string& text, std::string* why) {
-    LocalTime t = env_.now();
+    LocalTime t = first_second(r);
     for (;;) {
       const std::string planned = mail_path(r.maildir, MSGNAME(t, ".NEW"));
       std::string host, error;
@@ -287,12 +350,11 @@ class Run {
           return false;
         }
       }
-      // The name of this second is taken: the next one.
       if (env_.epoch_ns() >= deadline_ns_) {
         *why = "no free message name in " + r.maildir + " before the deadline";
         return false;
       }
-      t = next_tick(env_, t);
+      t = next_second(t);
     }
   }
 
@@ -322,6 +384,7 @@ class Run {
 
   Env& env_;
   const Options& o_;
+  const std::string* given_;
   const int64_t deadline_ns_;
   std::string office_;
   OfficeConfig config_;
@@ -331,13 +394,17 @@ class Run {
 
 }  // namespace
 
-int deliver_message(Env& env, const Options& options, std::string* line) {
+namespace {
+
+// Runs `f` on a Run, turning what it throws into the status and line.
+template <typename F>
+int guarded(std::string* line, F f) {
   line->clear();
   try {
-    return Run(env, options).go();
-  } catch (const Failure& f) {
-    *line = f.line;
-    return f.status;
+    return f();
+  } catch (const Failure& fail) {
+    *line = fail.line;
+    return fail.status;
   } catch (const ProgramEnd& e) {
     *line = "4.3.0 " + e.message;
     return kTempFail;
@@ -345,6 +412,40 @@ int deliver_message(Env& env, const Options& options, std::string* line) {
     *line = std::string("4.3.0 ") + e.what();
     return kTempFail;
   }
+}
+
+}  // namespace
+
+int deliver_message(Env& env, const Options& options, std::string* line) {
+  return guarded(line, [&] { return Run(env, options).go(); });
+}
+
+int deliver_text(Env& env, const Options& options, const std::string& raw, std::string* line) {
+  return guarded(line, [&] { return Run(env, options, &raw).go(); });
+}
+
+int check_recipients(Env& env, const Options& options, std::string* line) {
+  return guarded(line, [&] {
+    Run(env, options).check_names();
+    return kDelivered;
+  });
+}
+
+int take_delivery_account(Env& env, const Options& options, std::string* line) {
+  return guarded(line, [&] {
+    Run(env, options).begin();
+    return kDelivered;
+  });
+}
+
+uint64_t size_limit(Env& env, const Options& options) {
+  std::string line;
+  uint64_t limit = 0;
+  guarded(&line, [&] {
+    limit = Run(env, options).begin();
+    return kDelivered;
+  });
+  return limit;
 }
 
 }  // namespace tavimo::deliver

@@ -6,6 +6,7 @@
 
 #include "deliver/delivery.hh"
 #include "deliver/exit_codes.hh"
+#include "deliver/lmtp.hh"
 #include "deliver/options.hh"
 #include "runtime/os/env.hh"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     std::printf("tavimo-deliver %s\n", TAVIMO_VERSION);
     return 0;
   }
+  if (options.lmtp) return d::serve_lmtp(tavimo::Env::posix(), options);
   std::string line;
   const int status = d::deliver_message(tavimo::Env::posix(), options, &line);
   // The enhanced status code comes first, where mail servers look for it.

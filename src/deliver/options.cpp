@@ -9,6 +9,8 @@ namespace tavimo::deliver {
 const char kUsageText[] =
     "Usage: tavimo-deliver [--office DIR] [-f SENDER] [-a ADDRESS] [--size-limit SIZE]\n"
     "                      [--deadline SECONDS] [--no-notify] [--] NAME...\n"
+    "       tavimo-deliver --lmtp [--office DIR] [--size-limit SIZE]\n"
+    "                      [--deadline SECONDS] [--timeout SECONDS] [--no-notify]\n"
     "\n"
     "Delivers the message on standard input (RFC 5322; a leading \"From \" line is\n"
     "dropped) to the Tavimo users NAME..., as a sender's copy is written, and runs each\n"
@@ -24,6 +26,9 @@ const char kUsageText[] =
     "                      deliver-size-limit, 25M unless set)\n"
     "  --deadline SECONDS  give up waiting for locks after this long (default 300)\n"
     "  --no-notify         do not run the recipients' notification commands\n"
+    "  --lmtp              speak LMTP (RFC 2033) on standard input and output: many\n"
+    "                      messages, one reply per recipient\n"
+    "  --timeout SECONDS   close an LMTP connection silent this long (default 300)\n"
     "  --help, --version\n"
     "\n"
     "Exit status (sysexits.h): 0 delivered to every NAME; 64 usage error; 65 not a\n"
@@ -55,6 +60,10 @@ bool parse_options(const std::vector<std::string>& args, Options* out, std::stri
       out->notify = false;
       continue;
     }
+    if (a == "--lmtp") {
+      out->lmtp = true;
+      continue;
+    }
     // Options with a value: "-f VALUE", "-fVALUE", "--office VALUE", "--office=VALUE".
     std::string name = a, value;
     bool have = false;
@@ -69,7 +78,7 @@ bool parse_options(const std::vector<std::string>& args, Options* out, std::stri
       have = true;
     }
     if (name != "-f" && name != "-a" && name != "--office" && name != "--size-limit" &&
-        name != "--deadline") {
+        name != "--deadline" && name != "--timeout") {
       *error = "unknown option " + a;
       return false;
     }
@@ -101,11 +110,18 @@ bool parse_options(const std::vector<std::string>& args, Options* out, std::stri
       char* end = nullptr;
       const long v = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || v < 1 || v > 3600) {
-        *error = "--deadline takes a number of seconds from 1 to 3600";
+        *error = name + " takes a number of seconds from 1 to 3600";
         return false;
       }
-      out->deadline_seconds = static_cast<int>(v);
+      (name == "--deadline" ? out->deadline_seconds : out->idle_seconds) = static_cast<int>(v);
     }
+  }
+  if (out->lmtp) {
+    if (!out->names.empty() || !out->addresses.empty() || out->sender) {
+      *error = "--lmtp takes the recipients and the sender from the client, not NAME, -a or -f";
+      return false;
+    }
+    return true;
   }
   if (out->names.empty()) {
     *error = "no NAME given";

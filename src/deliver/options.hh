@@ -1,6 +1,8 @@
 // The command line of tavimo-deliver, in the form the common delivery agents take:
 //   tavimo-deliver [--office DIR] [-f SENDER] [-a ADDRESS] [--size-limit SIZE]
 //                  [--deadline SECONDS] [--no-notify] [--] NAME...
+//   tavimo-deliver --lmtp [--office DIR] [--size-limit SIZE] [--deadline SECONDS]
+//                  [--timeout SECONDS] [--no-notify]
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,8 @@ struct Options {
   std::optional<uint64_t> size_limit;  // bytes; only ever lowers the office's limit
   int deadline_seconds = 300;          // lock waits and name retries, in all
   bool notify = true;
+  bool lmtp = false;       // --lmtp: LMTP on standard input and output, no NAME
+  int idle_seconds = 300;  // --timeout: how long an LMTP client may stay silent
   std::vector<std::string> names;
   bool help = false, version = false;
 };

@@ -135,7 +135,8 @@ bool SeenRecord::open(const std::string& dir, const std::string& name, const std
       *error = path_ + " stays locked by another delivery";
       return false;
     }
-    env_.sleep_ms(10);
+    // Deliveries to one user queue here in a burst: each holds the lock a few milliseconds.
+    env_.sleep_ms(1);
   }
   rewrite_if_large(env_.epoch_ns() / 1000000000);
   return true;
@@ -146,6 +147,7 @@ bool SeenRecord::delivered() {
   Line last;
   each_line(text, [&](const Line& l, size_t, size_t) {
     if (l.key == key_) last = l;
+    last_path_ = l.path;
   });
   if (last.state == 'D') return true;
   if (last.state != 'I') return false;

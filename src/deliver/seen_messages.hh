@@ -51,6 +51,9 @@ class SeenRecord {
             int64_t deadline_ns, std::string* error);
   // True when the message reached the recipient already.
   bool delivered();
+  // The path of the copy the log names last, for any message ("" when none): read by
+  // delivered().
+  const std::string& last_path() const { return last_path_; }
   // Records that `bytes` are about to be published at the host path `path`.
   bool intend(const std::string& path, const std::string& bytes);
   // Records that the copy was published.
@@ -65,6 +68,7 @@ class SeenRecord {
   std::string path_;
   std::string key_;
   std::string planned_;  // path of the intent
+  std::string last_path_;
   uint64_t sum_ = 0, size_ = 0;
 };
 

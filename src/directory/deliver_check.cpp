@@ -124,6 +124,17 @@ std::vector<std::string> deliver_findings(Env& env, const std::string& office_di
                   " alone (it lists the messages each user got): chown " + name + " " + state +
                   "; chmod 700 " + state);
   }
+  // A log the account cannot write (left by root, say) defers every delivery to its user.
+  std::vector<std::string> logs;
+  if (st.kind == FileInfo::Kind::kDirectory && env.list_dir(state, &logs)) {
+    std::sort(logs.begin(), logs.end());
+    for (const std::string& leaf : logs) {
+      const std::string path = state + "/" + leaf;
+      if (env.stat(path).kind != FileInfo::Kind::kRegular || check.may(path, 6)) continue;
+      out.push_back("the state file " + path + " cannot be written by " + name +
+                    ", so its user's mail is deferred: chown " + name + " " + path);
+    }
+  }
 
   ErrorHandler* errors = nullptr;
   StopGapErrors stop_gap;

@@ -1,5 +1,6 @@
 #include "directory/office_group.hh"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +22,21 @@ std::string account_name(Env& env, uint32_t uid) {
   return env.account_of(uid, &a) ? a.name : "uid " + std::to_string(uid);
 }
 
+// An account other than root has the group, as its own or as a further one. Accounts the
+// system does not enumerate (some directories list none) are given the benefit of the doubt.
+bool has_member_but_root(Env& env, uint32_t gid) {
+  std::vector<Account> all;
+  if (!env.all_accounts(&all) || all.empty()) return true;
+  for (const Account& a : all) {
+    if (a.uid == 0) continue;
+    if (a.gid == gid) return true;
+    std::vector<uint32_t> groups;
+    if (env.groups_of(a, &groups) && std::find(groups.begin(), groups.end(), gid) != groups.end())
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 uint32_t office_group_id(Env& env, const std::string& group) {
@@ -32,6 +48,11 @@ uint32_t office_group_id(Env& env, const std::string& group) {
   if (env.user_id() != 0 && !env.in_group(gid)) {
     throw AdminError("only root or a member of " + group + " can give the post office to " + group +
                      " (a new member logs in again to be one)");
+  }
+  if (!has_member_but_root(env, gid)) {
+    throw AdminError("the group " + group + " has no member but root, so nobody else could " +
+                     "maintain the user directory; put the maintainers in it first (usermod -a " +
+                     "-G " + group + " ACCOUNT)");
   }
   return gid;
 }

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +21,7 @@
 #include "directory/unpublished.hh"
 #include "runtime/base/errors.hh"
 #include "runtime/os/files.hh"
+#include "runtime/os/open_holders.hh"
 #include "runtime/os/readonly.hh"
 #include "runtime/table/table.hh"
 #include "runtime/table/table_check.hh"
@@ -289,11 +291,16 @@ struct PostOffice::Impl {
     }
   }
 
-  // Waits while other copies keep the table from us.
-  void refused(const std::string& why) {
-    if (!wait) throw AdminError(why);
-    if (wait_limit_ms >= 0 && waited_ms >= wait_limit_ms) throw AdminError(why + "; gave up");
-    if (notice) notice(why + "; waiting (Ctrl-C to stop)");
+  // Waits while other copies keep the table from us. `details`, when given, is asked only
+  // for what is said (who holds the table).
+  void refused(const std::string& why, const std::function<std::string()>& details = {}) {
+    auto said = [&] { return why + (details ? details() : ""); };
+    if (!wait) throw AdminError(said());
+    if (wait_limit_ms >= 0 && waited_ms >= wait_limit_ms) {
+      throw AdminError(said() + "; gave up after " + std::to_string(waited_ms / 1000) +
+                       (waited_ms / 1000 == 1 ? " second" : " seconds"));
+    }
+    if (notice) notice(said() + "; waiting (Ctrl-C to stop)");
     notice = nullptr;  // said once
     int ms = kRetrySeconds * 1000;
     if (wait_limit_ms >= 0) ms = std::max(1, std::min(ms, wait_limit_ms - waited_ms));
@@ -353,13 +360,25 @@ struct PostOffice::Impl {
     table.set_index(path("MAILUSER"));
   }
 
+  // Who has the table open, as far as this host shows it: " (open in bob (pid 1234,
+  // tavimo))". Sessions on other workstations of a file server are not seen.
+  std::string holders() {
+    std::string host;
+    if (!files.host_path(path("MAILDATA.DBF"), &host)) return "";
+    const std::vector<OpenHolder> found = open_holders(env, host);
+    if (!found.empty()) return " (open in " + describe_holders(env, found) + ")";
+    return env.user_id() == 0
+               ? " (by no program on this host: on another workstation of the file server)"
+               : " (by no program of this account on this host; run as root to see everybody's)";
+  }
+
   void open_exclusive() {
     need_table();
     need_write_access("MAILDATA.DBF");
     auto saved = notice;
     while (!table.use(path("MAILDATA"), true)) {
       if (!table.neterr()) throw AdminError("cannot open " + path("MAILDATA.DBF"));
-      refused("another user is using the user table");
+      refused("another user is using the user table", [this] { return holders(); });
     }
     notice = saved;
     check_fields();
@@ -709,6 +728,74 @@ std::string separator_found(const std::vector<std::string>& header) {
   return "";
 }
 
+// The bad rows of an import, named together once every row is checked, so that one run
+// shows what to mend; beyond kNamed only their count, as a file can be wrong throughout.
+class ImportFaults {
+ public:
+  static constexpr size_t kNamed = 20;
+
+  void add(int line, std::string text) { all_.push_back({line, std::move(text)}); }
+  bool empty() const { return all_.empty(); }
+
+  // One line each, in the file's order, then how many there were.
+  [[noreturn]] void raise() {
+    std::stable_sort(all_.begin(), all_.end(),
+                     [](const Fault& a, const Fault& b) { return a.line < b.line; });
+    std::string text;
+    for (size_t i = 0; i < all_.size() && i < kNamed; ++i)
+      text += (i > 0 ? "\n" : "") + all_[i].text;
+    if (all_.size() > kNamed) text += "\nand " + std::to_string(all_.size() - kNamed) + " more";
+    if (all_.size() > 1)
+      text += "\n" + std::to_string(all_.size()) + " bad rows; nothing was imported";
+    throw AdminError(text);
+  }
+
+ private:
+  struct Fault {
+    int line;
+    std::string text;
+  };
+  std::vector<Fault> all_;
+};
+
+// Every row that repeats a name of an earlier row. Sorted by name, then by row, each name's
+// rows after its first repeat it. A name has at most 16 bytes: as two numbers it is compared
+// without reading the names again.
+void find_repeated_names(size_t count, const std::function<std::string_view(size_t)>& name_of,
+                         const std::vector<int>& user_lines, ImportFaults* faults) {
+  struct Ref {
+    uint64_t hi, lo;
+    uint32_t user;
+  };
+  std::vector<Ref> refs(count);
+  for (size_t u = 0; u < count; ++u) {
+    std::string_view n = name_of(u);
+    uint64_t w[2] = {0, 0};
+    for (size_t i = 0; i < 16; ++i)
+      w[i / 8] = w[i / 8] << 8 | (i < n.size() ? static_cast<unsigned char>(n[i]) : 0u);
+    refs[u] = Ref{w[0], w[1], uint32_t(u)};
+  }
+  std::sort(refs.begin(), refs.end(), [&](const Ref& a, const Ref& b) {
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    int c = name_of(a.user).compare(name_of(b.user));
+    return c != 0 ? c < 0 : a.user < b.user;
+  });
+  size_t first = 0;  // the earliest row of the name at hand
+  for (size_t i = 1; i < count; ++i) {
+    const bool same = refs[i].hi == refs[i - 1].hi && refs[i].lo == refs[i - 1].lo &&
+                      name_of(refs[i].user) == name_of(refs[i - 1].user);
+    if (!same) {
+      first = i;
+      continue;
+    }
+    const int line = user_lines[refs[i].user];
+    faults->add(line, "line " + std::to_string(line) + ": the user " +
+                          table_text_to_utf8(std::string(name_of(refs[i].user))) +
+                          " is already on line " + std::to_string(user_lines[refs[first].user]));
+  }
+}
+
 }  // namespace
 
 int PostOffice::import_csv(const std::string& input) {
@@ -743,7 +830,7 @@ int PostOffice::import_csv(const std::string& input) {
       std::string found = separator_found(header);
       std::string shown = to_utf8(decode_input(header[i], windows1252));
       throw AdminError("line 1: unknown column \"" + shown + "\"; the columns are " + columns +
-                       ", separated by commas (,)" +
+                       " and OWNER, separated by commas (,)" +
                        (found.empty() ? "" : "; this file separates them with " + found));
     }
     if (column[k] >= 0) throw AdminError("line 1: column " + name + " appears twice");
@@ -771,11 +858,10 @@ int PostOffice::import_csv(const std::string& input) {
   std::vector<Folder> folders;
   std::vector<int> user_lines;
   user_lines.reserve(csv.row_ends.size());
-  // The first bad row ends the checks; a name given twice before it is reported instead.
-  std::optional<AdminError> bad_row;
+  ImportFaults faults;
   UserRow row;
   progress.begin("checking the rows", csv.row_ends.size() - 1);
-  for (size_t r = 1; r < csv.row_ends.size() && !bad_row; ++r) {
+  for (size_t r = 1; r < csv.row_ends.size(); ++r) {
     progress.at(r - 1);
     try {
       const std::string_view* fields = csv.fields.data() + csv.row_ends[r - 1];
@@ -835,63 +921,34 @@ int PostOffice::import_csv(const std::string& input) {
       user_lines.push_back(csv.lines[r]);
       if (!row.maildir.empty()) folders.push_back(Folder{u, std::move(typed_dir), row.owner});
     } catch (const AdminError& e) {
-      bad_row = e;
+      faults.add(csv.lines[r], e.what());
     }
   }
   const size_t count = user_lines.size();
   auto name_of = [&](size_t u) { return std::string(value(u, 0)); };
-  {
-    // Names given twice: sorted by name, then by row, each name's second row is the one that
-    // repeats it; the earliest of those is reported. A name has at most 16 bytes: as two
-    // numbers it is compared without reading the names again.
-    struct Ref {
-      uint64_t hi, lo;
-      uint32_t user;
-    };
-    std::vector<Ref> refs(count);
-    for (size_t u = 0; u < count; ++u) {
-      std::string_view n = value(u, 0);
-      uint64_t w[2] = {0, 0};
-      for (size_t i = 0; i < 16; ++i)
-        w[i / 8] = w[i / 8] << 8 | (i < n.size() ? static_cast<unsigned char>(n[i]) : 0u);
-      refs[u] = Ref{w[0], w[1], uint32_t(u)};
+  find_repeated_names(
+      count, [&](size_t u) { return value(u, 0); }, user_lines, &faults);
+  auto exists_already = [&](size_t i) {
+    faults.add(user_lines[i], "line " + std::to_string(user_lines[i]) + ": a user " +
+                                  table_text_to_utf8(name_of(i)) + " exists already");
+  };
+  if (!faults.empty()) {
+    // Named with the other faults where the table can be read; nothing is changed.
+    try {
+      m.open_read();
+      for (size_t i = 0; i < count; ++i)
+        if (m.table.key_in_use(Impl::key(name_of(i)))) exists_already(i);
+    } catch (const AdminError&) {
     }
-    std::sort(refs.begin(), refs.end(), [&](const Ref& a, const Ref& b) {
-      if (a.hi != b.hi) return a.hi < b.hi;
-      if (a.lo != b.lo) return a.lo < b.lo;
-      int c = value(a.user, 0).compare(value(b.user, 0));
-      return c != 0 ? c < 0 : a.user < b.user;
-    });
-    auto same = [&](size_t i, size_t j) {
-      return refs[i].hi == refs[j].hi && refs[i].lo == refs[j].lo &&
-             value(refs[i].user, 0) == value(refs[j].user, 0);
-    };
-    size_t again = count, first = 0;
-    for (size_t i = 1; i < count; ++i) {
-      // refs[i] the second of its name, and earlier in the file than any found so far
-      if (same(i, i - 1) && (i < 2 || !same(i - 1, i - 2)) && refs[i].user < again) {
-        again = refs[i].user;
-        first = refs[i - 1].user;
-      }
-    }
-    if (again < count) {
-      throw AdminError("line " + std::to_string(user_lines[again]) + ": the user " +
-                       table_text_to_utf8(name_of(again)) + " is already on line " +
-                       std::to_string(user_lines[first]));
-    }
+    m.table.close();
+    faults.raise();
   }
-  if (bad_row) throw *bad_row;
   // Found again when the folders are made: some come with the rows before them.
   m.mail_dirs.forget();
   m.open_write();
   // Holding the append lock from the test of the names to the publishing of the rows: no
   // other writer stores one of these names in between.
   m.lock_appends();
-  auto exists_already = [&](size_t i) {
-    m.table.close();
-    throw AdminError("line " + std::to_string(user_lines[i]) + ": a user " +
-                     table_text_to_utf8(name_of(i)) + " exists already");
-  };
   if (count > 64) {
     std::unordered_set<std::string> taken;
     for (auto& k : m.table.active_keys()) taken.insert(std::move(k));
@@ -904,6 +961,11 @@ int PostOffice::import_csv(const std::string& input) {
     for (size_t i = 0; i < count; ++i) {
       if (m.table.key_in_use(Impl::key(name_of(i)))) exists_already(i);
     }
+  }
+  if (!faults.empty()) {
+    m.table.unlock_appends();
+    m.table.close();
+    faults.raise();
   }
   // The records one after the other, filled field by field.
   struct Slot {

@@ -4,10 +4,16 @@
 
 #include "runtime/expr/expr.hh"
 #include "runtime/runtime.hh"
+#include "runtime/text/text.hh"
 #include "runtime/widgets/alert.hh"
+#include "runtime/widgets/memoedit.hh"
 
 namespace tavimo {
 namespace {
+
+// A printer command's message in the printer alert: lines of the alert's width, a few.
+constexpr int kSaidWidth = 50;
+constexpr size_t kSaidLines = 3;
 
 std::string trim_left(std::string s) {
   size_t i = s.find_first_not_of(' ');
@@ -193,6 +199,15 @@ bool Reporter::print_error(const ErrorWhere&) {
                " ",
                "If you can correct the problem, do so. Otherwise",
                "the printout will be aborted."};
+  // A printer command's own error says more than the guesses above.
+  const std::string& said = rt_.printer.message();
+  if (!said.empty()) {
+    req.lines.push_back(" ");
+    req.lines.push_back("The printer command said:");
+    const std::vector<std::string> wrapped = memolines(said, kSaidWidth);
+    for (size_t i = 0; i < wrapped.size() && i < kSaidLines; ++i)
+      req.lines.push_back(rtrim(wrapped[i]));
+  }
   AlertResult r = KVXOOPS(rt_, req);
   if (r.action == "Y") {
     put_back(saved);

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "runtime/os/files.hh"
 #include "runtime/os/listed_file.hh"
 #include "runtime/term/screen.hh"
 #include "runtime/text/text.hh"
@@ -19,6 +20,17 @@ namespace {
 // A file younger than this may still be written by its sender: never erased for being empty.
 constexpr int64_t kEmptyFileGrace = 60;
 constexpr int64_t kStaleTemporary = 3600;
+
+int round_second(double seconds) {
+  const long long hundredths = std::llround(seconds * 100.0);
+  return static_cast<int>(std::clamp((hundredths + 50) / 100, 0LL, 86400LL));
+}
+
+int days_in_month(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+  return days[(month - 1) % 12];
+}
 
 // The size right-aligned in `width` columns, or asterisks when it does not fit.
 std::string size_column(uint64_t size, int width) {
@@ -105,11 +117,59 @@ int scan(Session& s, const std::string& maildir, bool all, int* unlisted,
 
 std::string MSGNAME(const LocalTime& t, const std::string& ext) {
   // Hundredths first, so that a reading of x.50 rounds up whatever its binary form.
-  long long hundredths = std::llround(t.seconds * 100.0);
-  int secs = static_cast<int>(std::clamp((hundredths + 50) / 100, 0LL, 86400LL));
+  const int secs = round_second(t.seconds);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d%05d", std::clamp(t.day, 0, 99), secs);
   return std::string(1, static_cast<char>('A' + t.month - 1)) + buf + ext;
+}
+
+LocalTime next_second(const LocalTime& t) {
+  LocalTime n = t;
+  const int s = round_second(t.seconds) + 1;
+  if (s <= 86400) {
+    n.seconds = s;
+    return n;
+  }
+  n.seconds = 0;
+  if (++n.day > days_in_month(n.year, n.month)) {
+    n.day = 1;
+    if (++n.month > 12) {
+      n.month = 1;
+      ++n.year;
+    }
+  }
+  return n;
+}
+
+bool name_second(const std::string& name, int* month, int* day, int* second) {
+  if (name.size() != 12 || name[0] < 'A' || name[0] > 'L' || name[8] != '.') return false;
+  for (int i = 1; i < 8; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  *month = name[0] - 'A' + 1;
+  *day = std::stoi(name.substr(1, 2));
+  *second = std::stoi(name.substr(3, 5));
+  return *second <= 86400;
+}
+
+LocalTime past_names_taken_ahead(Files& files, const std::string& maildir, LocalTime t) {
+  Env& env = files.env();
+  const LocalTime now = env.now();
+  const int64_t now_ns = env.epoch_ns();
+  // A name stays taken ahead for at most a day's seconds of names.
+  for (int step = 0; step <= 86401; ++step) {
+    std::string host;
+    if (!files.host_path(mail_path(maildir, MSGNAME(t, ".NEW")), &host)) return t;
+    const FileInfo there = env.stat(host);
+    if (there.kind == FileInfo::Kind::kMissing) return t;
+    // When the clock began to round to this name's second.
+    double ahead = round_second(t.seconds) - 0.5 - now.seconds;
+    if (t.day != now.day) ahead += 86400;
+    const int64_t begins_ns = now_ns + static_cast<int64_t>(ahead * 1e9);
+    // File times are a clock tick coarse.
+    if (there.mtime_ns >= begins_ns - 20000000) return t;
+    t = next_second(t);
+  }
+  return t;
 }
 
 std::string mail_path(const std::string& maildir, const std::string& name) {

@@ -18,6 +18,21 @@ struct Session;
 // midnight rounded half up in five digits (00000 to 86400), then `ext` (".NEW" or ".TMP").
 std::string MSGNAME(const LocalTime& t, const std::string& ext);
 
+// The reading whose name is the second after the one made from `t` (past 86400, the first
+// second of the next day): where a name that is taken moves on to without waiting.
+LocalTime next_second(const LocalTime& t);
+
+// The month, day and second a message name (12 characters, as MSGNAME makes them) stands
+// for; false for any other name.
+bool name_second(const std::string& name, int* month, int* day, int* second);
+
+class Files;
+// `t`, or a later second when the name made from `t` in `maildir` is held by a file written
+// before that name's second began (taken ahead by the delivery agent in a burst, or left from
+// another year): then each following second until one is free or taken within its own
+// second. A clash with a name made from the present clock is left to the caller's retry.
+LocalTime past_names_taken_ahead(Files& files, const std::string& maildir, LocalTime t);
+
 // The path of a file in a mail directory: the directory without leading and trailing blanks,
 // "\" and the name.
 std::string mail_path(const std::string& maildir, const std::string& name);

@@ -185,7 +185,15 @@ std::string name_address(std::string_view mail_name, const std::string& domain) 
   return name + " <" + address_local_part(name) + "@" + domain + ">";
 }
 
-// A list of mail names (comma separated, as the program writes its To line) as addresses.
+// A group letter or "*" (everybody) names nobody's address: an RFC 5322 group without
+// members, named for the office, which no reader takes for an address or answers to.
+std::string office_group(const std::string& item, const std::string& domain) {
+  const std::string who = item == "*" ? "everybody" : "group " + item;
+  return "\"Tavimo office " + domain + ", " + who + "\":;";
+}
+
+// A list of mail names, group letters and "*" (comma separated, as the program writes its
+// To line) as addresses and groups.
 std::string name_addresses(std::string_view list, const std::string& domain) {
   std::string out;
   size_t i = 0;
@@ -195,7 +203,8 @@ std::string name_addresses(std::string_view list, const std::string& domain) {
     const std::string item = trim(list.substr(i, comma - i));
     if (!item.empty()) {
       if (!out.empty()) out += ", ";
-      out += name_address(item, domain);
+      // A mail name has two characters at least.
+      out += item.size() == 1 ? office_group(item, domain) : name_address(item, domain);
     }
     i = comma + 1;
   }

@@ -13,6 +13,7 @@ CopyGroup::~CopyGroup() {
 
 void CopyGroup::send() {
   Runtime& rt = s_.rt;
+  if (skipped_without_mail_directory(rt, st_)) return;
   Copy copy;
   if (!may_notify(s_)) {
     copy.maildir = rt.table.get("MAILDIR");

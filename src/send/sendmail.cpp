@@ -99,23 +99,27 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// Below the report's own text: the names and group letters of the list that matched nobody,
-// and the addresses that did not go out.
-void say_misses(Runtime& rt, const std::vector<std::string>& unmatched, const MailOut& out) {
-  if (!unmatched.empty()) {
+// Below the report's own text: the recipients that got nothing for want of a mail directory,
+// the names and group letters of the list that matched nobody, and the addresses that did not
+// go out. Whether anything was said.
+bool say_misses(Runtime& rt, const SendState& st, const std::vector<std::string>& unmatched,
+                const MailOut& out) {
+  bool said = false;
+  auto say = [&](const std::string& text) {
     rt.out.newline();
-    say_lines(rt, "No user matched: " + joined(unmatched) + ".");
-  }
+    say_lines(rt, text);
+    said = true;
+  };
+  if (!st.no_mail_directory.empty())
+    say("No mail directory, nothing sent to: " + joined(st.no_mail_directory) + ".");
+  if (!unmatched.empty()) say("No user matched: " + joined(unmatched) + ".");
   if (!out.not_sent.empty()) {
-    rt.out.newline();
-    say_lines(rt, "NOT sent to " + std::to_string(out.not_sent.size()) +
-                      " address(es): " + joined(out.not_sent) + ". " + out.why_not + ".");
+    say("NOT sent to " + std::to_string(out.not_sent.size()) +
+        " address(es): " + joined(out.not_sent) + ". " + out.why_not + ".");
     say_lines(rt, out.kept);
   }
-  if (out.copy_failed) {
-    rt.out.newline();
-    say_lines(rt, "No copy of what went out could be kept in your mail directory.");
-  }
+  if (out.copy_failed) say("No copy of what went out could be kept in your mail directory.");
+  return said;
 }
 
 void report(Session& s, SendState& st, const std::vector<std::string>& unmatched,
@@ -123,7 +127,7 @@ void report(Session& s, SendState& st, const std::vector<std::string>& unmatched
   Runtime& rt = s.rt;
   if (st.NUMSENT == 0 && out.handed_over.empty()) {
     // What went wrong comes first: the prompt keeps the bottom row.
-    say_misses(rt, unmatched, out);
+    if (say_misses(rt, st, unmatched, out)) rt.out.newline();
     rt.out.newline();
     rt.out.text("NO MAIL SENT, Press any key to continue...");
     rt.kb.wait_key();
@@ -145,7 +149,7 @@ void report(Session& s, SendState& st, const std::vector<std::string>& unmatched
     rt.out.newline();
     rt.out.text(line);
   }
-  say_misses(rt, unmatched, out);
+  say_misses(rt, st, unmatched, out);
   rt.out.newline();
   rt.out.newline();
   rt.out.text("Press any key to continue...");

@@ -86,7 +86,8 @@ bool deliver_retrying(Session& s, const std::string& maildir, const std::string&
       return false;
     }
     notice.show(rt, path, refused_path_reason(rt.files, path));
-    t = next_tick(rt.env, t);
+    // Names the delivery agent took ahead in a burst cost one tick, not their seconds.
+    t = past_names_taken_ahead(rt.files, maildir, next_tick(rt.env, t));
   }
   return true;
 }
@@ -107,9 +108,16 @@ void count_sent(Runtime& rt, SendState& st, const std::string& name) {
   st.USERS += trim(name);
 }
 
+bool skipped_without_mail_directory(Runtime& rt, SendState& st) {
+  if (!trim(rt.table.get("MAILDIR")).empty()) return false;
+  st.no_mail_directory.push_back(trim(rt.table.get("NAME")));
+  return true;
+}
+
 void SENDONE(Session& s, SendState& st) {
   Runtime& rt = s.rt;
   ProcScope proc(rt.kb, "SENDONE");
+  if (skipped_without_mail_directory(rt, st)) return;
   if (!deliver_retrying(s, rt.table.get("MAILDIR"), copy_text(s, st))) return;
   notify_recipient(s, !trim(s.USERDIR).empty());
   count_sent(rt, st, rt.table.get("NAME"));

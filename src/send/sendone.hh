@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "runtime/os/env.hh"
 #include "runtime/os/files.hh"
@@ -17,6 +18,9 @@ struct SendState {
   std::string USERLIST;  // the normalised recipient list
   int NUMSENT = 0;       // copies written and notified
   std::string USERS;     // names of the users reached, joined by ", "
+  // Recipients skipped for a blank MAILDIR, named in the report: a copy for them would land
+  // in the root of the file system.
+  std::vector<std::string> no_mail_directory;
   // The copy's text with hard line ends, made once from `text_of` (BUFFER) for all copies.
   std::string text, text_of;
   bool text_made = false;
@@ -64,6 +68,10 @@ const std::string& copy_text(Session& s, SendState& st);
 
 // Counts a copy delivered to the user `name` in `st`, on a console line of its own.
 void count_sent(Runtime& rt, SendState& st, const std::string& name);
+
+// The user of the current record has a blank MAILDIR: noted in `st` for the report, and no
+// copy is to be written for them.
+bool skipped_without_mail_directory(Runtime& rt, SendState& st);
 
 // SENDONE: delivers BUFFER to the user of the current record, retrying until it is written
 // or Esc gives it up, notifies that user and counts the copy in `st`.

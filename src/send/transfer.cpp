@@ -53,6 +53,16 @@ void TRANSFER(Session& s) {
     return;
   }
   const std::string userdir = trim(s.USERDIR);
+  // Said before the file is asked for: the copy would land in the root of the file system.
+  if (trim(rt.table.get("MAILDIR")).empty()) {
+    rt.clear_eol(23, 0);
+    rt.clear_eol(24, 0);
+    rt.say(24, 0,
+           "User " + trim(rt.table.get("NAME")) + " has no mail directory, nothing sent." +
+               "  Press any key to return ... ");
+    rt.kb.wait_key();
+    return;
+  }
 
   rt.clear_eol(24, 0);
   std::string OLDFILENAM(80, ' ');
@@ -111,7 +121,7 @@ void TRANSFER(Session& s) {
       return;
     }
     notice.show(rt, target, refused_path_reason(rt.files, target));
-    t = next_tick(rt.env, t);
+    t = past_names_taken_ahead(rt.files, maildir, next_tick(rt.env, t));
     target = mail_path(maildir, MSGNAME(t, ".NEW"));
   }
 

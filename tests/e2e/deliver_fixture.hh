@@ -49,21 +49,35 @@ class DeliverOffice {
   }
 
   // Runs tavimo-deliver --office DIR ARGS... as tvdeliver (or as `who`) with `input` on
-  // standard input, from the folder `cwd` (the post office when empty).
+  // standard input, from the folder `cwd` (the post office when empty). With `replies`, what
+  // it writes on standard output comes back with its standard error (an LMTP conversation).
   DeliverResult deliver(const std::vector<std::string>& args, const std::string& input,
-                        const TestAccount* who = nullptr, const std::string& cwd = "") {
-    const TestAccount& as = who ? *who : agent_;
+                        const TestAccount* who = nullptr, const std::string& cwd = "",
+                        bool replies = false) {
     const std::string in = dir() + "/.input", err = dir() + "/.stderr";
     PostOffice::write_file(in, input);
     ::chmod(in.c_str(), 0644);
+    DeliverResult r;
+    r.status = finish(start(args, in, err, who, cwd, replies));
+    r.err = PostOffice::read_file(err);
+    std::filesystem::remove(in);
+    std::filesystem::remove(err);
+    return r;
+  }
+
+  // Starts tavimo-deliver as deliver() does, standard input read from the file `in` and
+  // standard error written to `err`; its pid.
+  pid_t start(const std::vector<std::string>& args, const std::string& in, const std::string& err,
+              const TestAccount* who = nullptr, const std::string& cwd = "", bool replies = false) {
+    const TestAccount& as = who ? *who : agent_;
     std::vector<std::string> argv = {TAVIMO_DELIVER_BINARY, "--office", dir()};
     argv.insert(argv.end(), args.begin(), args.end());
-    DeliverResult r;
     pid_t pid = ::fork();
     if (pid == 0) {
       const int i = ::open(in.c_str(), O_RDONLY);
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (i < 0 || e < 0 || ::dup2(i, 0) < 0 || ::dup2(e, 2) < 0) _exit(126);
+      if (replies && ::dup2(e, 1) < 0) _exit(126);
       if (::chdir(cwd.empty() ? dir().c_str() : cwd.c_str()) != 0) _exit(126);
       if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(as.gid)) != 0 ||
           setuid(static_cast<uid_t>(as.uid)) != 0) {
@@ -75,14 +89,14 @@ class DeliverOffice {
       ::execv(a[0], a.data());
       _exit(127);
     }
+    return pid;
+  }
+
+  // Waits for a run start() began; its exit status (128 + the signal when killed).
+  static int finish(pid_t pid) {
     int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    r.err = PostOffice::read_file(err);
-    std::filesystem::remove(in);
-    std::filesystem::remove(err);
-    return r;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   const std::string& dir() const { return dir_; }

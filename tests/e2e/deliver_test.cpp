@@ -295,5 +295,128 @@ TEST_F(DeliverTest, ShownInTheNewMailReader) {
   EXPECT_TRUE(shows(t, "Lunch at noon?"));
 }
 
+// A burst to one user (a mailing list, a failing cron job): each copy takes the next free
+// second at once, so the names keep their form and sort in the order the messages came.
+std::string numbered(int i) {
+  return "From: cron@tavimo.test\nMessage-ID: <burst." + std::to_string(i) +
+         "@tavimo.test>\n\nrun " + std::to_string(i) + " failed\n";
+}
+
+// The run number each message of user i holds, in the order of their names.
+std::vector<int> runs_in_name_order(DeliverOffice& office, size_t i) {
+  std::vector<int> out;
+  for (const std::string& n : office.messages(i)) {
+    const std::string text = PostOffice::read_file(office.maildir(i) + "/" + n);
+    const size_t at = text.find("\r\nrun ");
+    out.push_back(at == std::string::npos ? -1 : std::stoi(text.substr(at + 6)));
+  }
+  return out;
+}
+
+TEST_F(DeliverTest, BurstToOneUserSortsInArrivalOrder) {
+  const int n = 30;
+  for (int i = 0; i < n; ++i) {
+    DeliverResult r = office.deliver({"--no-notify", "tvalice"}, numbered(i));
+    ASSERT_EQ(r.status, 0) << i << ": " << r.err;
+  }
+  std::vector<int> expected(n);
+  for (int i = 0; i < n; ++i) expected[i] = i;
+  EXPECT_EQ(runs_in_name_order(office, 0), expected);
+  for (const std::string& name : office.messages(0))
+    EXPECT_TRUE(std::regex_match(name, std::regex("[A-L][0-3][0-9][0-9]{5}\\.NEW"))) << name;
+
+  // An interactive send now finds its present second taken ahead: it moves on after one tick
+  // instead of waiting out the burst, and its copy sorts after it.
+  VTerm t(TAVIMO_BINARY, office.office().options(office.user(1)));
+  ASSERT_TRUE(shows(t, "Q)uit the program"));
+  t.send("S");
+  ASSERT_TRUE(shows(t, "User(s)/Group(s) to send to ..", 24));
+  t.send("TVALICE");
+  t.key("Enter");
+  ASSERT_TRUE(shows(t, "Press F1 for help, F10 to send, Esc to abort", 24));
+  t.send("after the burst");
+  t.key("F10");
+  EXPECT_TRUE(shows(t, "was sent to 1 user(s):", -1, 5000));
+  const std::vector<std::string> names = office.messages(0);
+  ASSERT_EQ(names.size(), n + 1u);
+  EXPECT_NE(PostOffice::read_file(office.maildir(0) + "/" + names.back()).find("after the burst"),
+            std::string::npos);
+}
+
+// Four deliveries at a time, as a mail server runs them: every message once, none over another.
+TEST_F(DeliverTest, ParallelBurstPublishesEachCopyOnce) {
+  const int writers = 4, each = 10;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < writers * each; ++i) {
+    inputs.push_back(office.dir() + "/.in" + std::to_string(i));
+    PostOffice::write_file(inputs.back(), numbered(i));
+    ::chmod(inputs.back().c_str(), 0644);
+  }
+  std::vector<pid_t> lanes;
+  for (int w = 0; w < writers; ++w) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int bad = 0;
+      for (int k = 0; k < each; ++k) {
+        const int i = w * each + k;
+        const std::string err = inputs[i] + ".err";
+        if (DeliverOffice::finish(office.start({"--no-notify", "tvalice"}, inputs[i], err)) != 0)
+          ++bad;
+      }
+      _exit(bad);
+    }
+    lanes.push_back(pid);
+  }
+  for (pid_t pid : lanes) EXPECT_EQ(DeliverOffice::finish(pid), 0);
+  std::vector<int> runs = runs_in_name_order(office, 0);
+  std::sort(runs.begin(), runs.end());
+  std::vector<int> expected(writers * each);
+  for (int i = 0; i < writers * each; ++i) expected[i] = i;
+  EXPECT_EQ(runs, expected);
+  for (const std::string& in : inputs) {
+    std::filesystem::remove(in);
+    std::filesystem::remove(in + ".err");
+  }
+}
+
+// Root trying the agent by hand leaves nothing the mail server's runs cannot write.
+TEST_F(DeliverTest, RootByHandWorksAsTheDeliveryAccount) {
+  const TestAccount root{"root", 0, 0, {}};
+  DeliverResult r = office.deliver({"--no-notify", "tvalice"}, kMessage, &root);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string log = office.dir() + "/deliver-state/TVALICE";
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(office.agent().uid));
+  ASSERT_EQ(office.messages(0).size(), 1u);
+  const std::string copy = office.maildir(0) + "/" + office.messages(0)[0];
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(office.agent().uid));
+  r = office.deliver({"--no-notify", "tvalice"}, numbered(1));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(office.messages(0).size(), 2u);
+}
+
+// A state file the account cannot write (one left by an older agent run as root) defers that
+// user's mail; check names it.
+TEST_F(DeliverTest, AdminCheckNamesAStateFileTheAccountCannotWrite) {
+  ASSERT_EQ(office.deliver({"--no-notify", "tvbob"}, kMessage).status, 0);
+  const std::string log = office.dir() + "/deliver-state/TVBOB";
+  ASSERT_EQ(::chown(log.c_str(), 0, 0), 0);
+  EXPECT_EQ(office.deliver({"--no-notify", "tvbob"}, numbered(2)).status, 75);
+  const std::string cmd =
+      std::string(TAVIMO_ADMIN_BINARY) + " --dir " + office.dir() + " check 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+  const int status = ::pclose(p);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  EXPECT_NE(out.find("the state file " + log + " cannot be written by tvdeliver"),
+            std::string::npos)
+      << out;
+}
+
 }  // namespace
 }  // namespace tavimo::test

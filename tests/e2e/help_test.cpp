@@ -201,7 +201,7 @@ TEST(Help, TheTransferPrompts) {
   t->send("T");
   ASSERT_TRUE(t->wait_for("Enter the user's mail name ...", 24));
   EXPECT_TRUE(f1_shows(*t, field_help({{12, 29, "type the user's mail name"}}), 17));
-  t->send("carol\r");
+  t->send("bob\r");  // CAROL has no mail directory: nothing can be sent to her
   ASSERT_TRUE(t->wait_for("Type the filename to send ..", 24));
   EXPECT_TRUE(
       f1_shows(*t,

@@ -4,6 +4,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -93,6 +95,54 @@ TEST(NewUserMailDir, MailToAUserWithoutOneNamesTheMissingFolder) {
   EXPECT_NE(flat().find(said), std::string::npos) << t->screen();
   t->key("Esc");
   EXPECT_TRUE(shows(*t, "Send aborted, press any key to continue..."));
+}
+
+// Esc in the form keeps the record without a mail directory: check names such users with a
+// fix that works, and a send to everybody skips them meanwhile.
+TEST(NewUserMailDir, AUserLeftWithoutOneIsListedByCheckWithItsFix) {
+  PostOffice po;
+  po.write_table({{"BOB", po.make_maildir("mail/bob", 0777)}});
+  auto t = start_at_menu(po, "bob");
+  t->send("XE");
+  ASSERT_TRUE(t->wait_for("Enter the user's name (>1 char) ...", 24));
+  t->send("eve\r");
+  ASSERT_TRUE(t->wait_for("PgDn to save, F1 for help, Esc aborts.", 21));
+  t->key("Esc");
+  ASSERT_TRUE(at_menu(*t));
+  t->send("S");
+  ASSERT_TRUE(shows(*t, "User(s)/Group(s) to send to ..", 24));
+  t->send("*\r");
+  ASSERT_TRUE(shows(*t, "Press F1 for help, F10 to send, Esc to abort", 24));
+  t->send("hello");
+  t->key("F10");
+  ASSERT_TRUE(shows(*t, "No mail directory, nothing sent to: EVE.")) << t->screen();
+  t->send(" ");
+  ASSERT_TRUE(at_menu(*t));
+
+  auto check = [&] {
+    std::string cmd =
+        std::string(TAVIMO_ADMIN_BINARY) + " --dir " + po.dir() + " check 2>/dev/null";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    for (size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (p != nullptr) ::pclose(p);  // the folders' rights here are not this test's
+    return out;
+  };
+  const std::string fix =
+      "tavimo-admin --dir " + po.dir() + " modify EVE --maildir " + po.path("mail/eve");
+  const std::string said = check();
+  EXPECT_NE(said.find("EVE has no mail directory: mail and files sent to EVE are not "
+                      "delivered; give one with " +
+                      fix + ", or remove the user\n"),
+            std::string::npos)
+      << said;
+  const std::string run =
+      std::string(TAVIMO_ADMIN_BINARY) + fix.substr(fix.find(' ')) + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(run.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(po.path("mail/eve")) ||
+              std::filesystem::is_directory(po.path("MAIL/EVE")));
+  EXPECT_EQ(check().find("no mail directory"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,7 +68,14 @@ class OfficeGroupTest : public ::testing::Test {
 
   ::testing::AssertionResult checks_clean() {
     PlainRun c = admin(nullptr, {"check"});
-    if (c.status != 0 || c.out != "table and index are sound\nno risky rights found\n")
+    // Users added here without a mail directory are listed, and no fault.
+    std::string out;
+    for (size_t from = 0, end; from < c.out.size(); from = end + 1) {
+      end = std::min(c.out.find('\n', from), c.out.size());
+      const std::string line = c.out.substr(from, end - from);
+      if (line.find(" has no mail directory: ") == std::string::npos) out += line + "\n";
+    }
+    if (c.status != 0 || out != "table and index are sound\nno risky rights found\n")
       return ::testing::AssertionFailure() << "check: " << c.status << "\n" << c.out << c.err;
     return ::testing::AssertionSuccess();
   }
@@ -206,7 +214,13 @@ TEST_F(OfficeGroupTest, AFailingInitLeavesNothingBehind) {
       {&carol(), kGroup, "only root or a member of tvmaint"},
       {nullptr, "tvnosuchgroup", "there is no group tvnosuchgroup"},
       {&carol(), "tvnosuchgroup", "there is no group tvnosuchgroup"},
+      {nullptr, "tvrootonly",
+       "the group tvrootonly has no member but root, so nobody else could maintain the user "
+       "directory; put the maintainers in it first (usermod -a -G tvrootonly ACCOUNT)"},
   };
+  int rootonly = -1;
+  std::string why;
+  ASSERT_TRUE(test_group("tvrootonly", {"root"}, &rootonly, &why)) << why;
   for (const Case& c : cases) {
     PlainRun r = admin(c.who, {"init", "--group", c.group});
     EXPECT_EQ(r.status, 1) << c.group;

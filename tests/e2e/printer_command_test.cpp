@@ -54,5 +54,38 @@ TEST(PrinterCommand, OneThatCannotBeRunIsNamedWithTheReason) {
   }
 }
 
+// A command that takes the job and fails: the printer alert, with what the command said
+// below its own text.
+TEST(PrinterCommand, OneThatFailsHasItsOwnErrorInTheAlert) {
+  PostOffice po;
+  po.write_table({{"BOB", po.make_maildir("bob")}});
+  RunOptions o;
+  o.env["TAVIMO_PRINTER"] =
+      "|cat >/dev/null; echo 'request refused' ; "
+      "echo 'lp: Error - The printer or class does not exist.' >&2; exit 1";
+  auto t = start_at_menu(po, "bob", o);
+  t->send("UP");
+  ASSERT_TRUE(t->wait_for("Retry Printout (Y/N)"));
+  EXPECT_TRUE(t->wait_for("the printout will be aborted."));
+  const int alert = [&] {
+    for (int r = 0; r < 25; ++r)
+      if (t->row(r).find("the printout will be aborted.") != std::string::npos) return r;
+    return -1;
+  }();
+  ASSERT_GE(alert, 0) << t->screen();
+  EXPECT_NE(t->row(alert + 2).find("The printer command said:"), std::string::npos) << t->screen();
+  EXPECT_NE(t->row(alert + 3).find("lp: Error - The printer or class does not exist."),
+            std::string::npos)
+      << t->screen();
+  t->send("n");
+  ASSERT_TRUE(at_menu(*t));
+  // A printer that fails without a word shows the alert alone.
+  o.env["TAVIMO_PRINTER"] = "|cat >/dev/null; exit 1";
+  auto quiet = start_at_menu(po, "bob", o);
+  quiet->send("UP");
+  ASSERT_TRUE(quiet->wait_for("Retry Printout (Y/N)"));
+  EXPECT_EQ(quiet->screen().find("The printer command said:"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavimo::test

@@ -151,7 +151,7 @@ TEST_F(SendTest, TheReportNamesWhatMatchedNobodyAboveItsPrompt) {
        {"Your mail addressed:", "", "CAROL, BEM, K, BO, BEM", "", "was sent to 2 user(s):", "",
         "BOB, CAROL.", "", "No user matched: BEM, BO.", "", "Press any key to continue..."}},
       // Above the prompt, which keeps the bottom row.
-      {"bem, z", {"No user matched: BEM, Z.", "NO MAIL SENT, Press any key to continue..."}},
+      {"bem, z", {"No user matched: BEM, Z.", "", "NO MAIL SENT, Press any key to continue..."}},
       {"bob,",
        {"Your mail addressed:", "", "BOB,", "", "was sent to 1 user(s):", "", "BOB.", "",
         "Press any key to continue..."}},
@@ -287,6 +287,52 @@ TEST_F(SendTest, AnAbortedCopyIsLeftOutOfTheCountAndTheNames) {
   EXPECT_EQ(rtrim(t.row(r + 2)), "CAROL.");
   EXPECT_FALSE(PostOffice::exists(missing));
   EXPECT_EQ(files_in(carol).size(), 1u);
+}
+
+// A blank MAILDIR would put the copy in the root of the file system (as root) or retry it
+// there until Esc: that recipient is skipped and named, and the rest of the send goes on.
+TEST_F(SendTest, ARecipientWithoutAMailDirectoryIsSkippedAndNamed) {
+  std::string carol = po.make_maildir("carol", 0777);
+  po.write_table({{"ALICE", "", "", ""},
+                  {"BOB", "", "", "K"},
+                  {"CAROL", carol, "", "K"},
+                  {"DAN", "   ", "", ""}});
+  const std::vector<std::string> root_before = files_in("/");
+  struct Case {
+    const char* list;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"*",
+       {"was sent to 1 user(s):", "", "CAROL.", "",
+        "No mail directory, nothing sent to: ALICE, BOB, DAN.", "",
+        "Press any key to continue..."}},
+      {"K",
+       {"was sent to 1 user(s):", "", "CAROL.", "", "No mail directory, nothing sent to: BOB.", "",
+        "Press any key to continue..."}},
+      {"bob",
+       {"No mail directory, nothing sent to: BOB.", "",
+        "NO MAIL SENT, Press any key to continue..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    VTerm t(TAVIMO_BINARY, po.options("alice"));
+    compose(t, c.list, "Hello");
+    t.key("F10");
+    ASSERT_TRUE(shows(t, c.shown.back(), -1, 10000)) << t.screen();
+    t.settle();
+    EXPECT_EQ(row_of(t, "Trying to mail file"), -1) << t.screen();
+    int r = row_of(t, c.shown.front());
+    ASSERT_GE(r, 0) << t.screen();
+    for (size_t i = 0; i < c.shown.size(); ++i)
+      EXPECT_EQ(rtrim(t.row(r + static_cast<int>(i))), c.shown[i]) << t.screen();
+    t.send(" ");
+    ASSERT_TRUE(at_menu(t));
+    t.send("q");
+    EXPECT_EQ(t.wait_exit(), 0);
+  }
+  EXPECT_EQ(files_in(carol).size(), 2u);
+  EXPECT_EQ(files_in("/"), root_before);
 }
 
 TEST_F(SendTest, EveryCopyAbortedReportsNoMailSent) {

@@ -66,6 +66,25 @@ TEST_F(TransferTest, ARelativeNameIsSentFromTheSendersDirectoryByteForByte) {
   EXPECT_TRUE(PostOffice::exists(alice + "/REPORT.TXT"));
 }
 
+TEST_F(TransferTest, ARecipientWithoutAMailDirectoryIsToldBeforeTheFileIsAskedFor) {
+  users("  ");
+  PostOffice::write_file(alice + "/REPORT.TXT", "the report");
+  const std::vector<std::string> root_before = files_in("/");
+  VTerm t(TAVIMO_BINARY, po.options("alice"));
+  ASSERT_TRUE(at_menu(t));
+  t.send("T");
+  ASSERT_TRUE(shows(t, "Enter the user's mail name ...", 24));
+  t.send("bob");
+  t.key("Enter");
+  ASSERT_TRUE(
+      shows(t, "User BOB has no mail directory, nothing sent.  Press any key to return ... ", 24));
+  EXPECT_EQ(t.row(24).find("User BOB"), 0u);
+  t.send(" ");
+  ASSERT_TRUE(at_menu(t));
+  EXPECT_EQ(files_in(alice), std::vector<std::string>{"REPORT.TXT"});
+  EXPECT_EQ(files_in("/"), root_before);
+}
+
 TEST_F(TransferTest, AMissingFileIsAskedForAgainWithTheFullPath) {
   users(bob);
   PostOffice::write_file(alice + "/NOTES", "the notes");

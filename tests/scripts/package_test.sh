@@ -46,7 +46,8 @@ for f in ./usr/bin/tavimo ./usr/bin/tavimo-admin ./usr/bin/tavimo-deliver \
          ./usr/share/man/man1/tavimo.1.gz ./usr/share/man/man8/tavimo-admin.8.gz \
          ./usr/share/man/man8/tavimo-deliver.8.gz ./usr/share/man/man7/tavimo-guide.7.gz \
          ./usr/share/doc/tavimo/copyright ./usr/share/doc/tavimo/changelog.gz \
-         ./usr/share/doc/tavimo/tavimo-guide.txt.gz; do
+         ./usr/share/doc/tavimo/tavimo-guide.txt.gz ./lib/systemd/system/tavimo-lmtp.socket \
+         ./lib/systemd/system/tavimo-lmtp@.service; do
   grep -q " $f\$" <<<"$contents" || { echo "the package lacks $f"; exit 1; }
 done
 
@@ -67,6 +68,17 @@ if zcat "$guide" | LC_ALL=C grep -q '[^ -~]'; then
   echo "$guide holds more than plain printable text"; exit 1
 fi
 man -w tavimo-deliver >/dev/null
+# The socket unit pair as systemd reads it: one agent per connection on the socket.
+unit=/lib/systemd/system/tavimo-lmtp.socket
+grep -qx 'Accept=yes' "$unit"
+grep -qx 'ListenStream=/var/spool/postfix/private/tavimo-lmtp' "$unit"
+grep -qx 'ExecStart=/usr/bin/tavimo-deliver --lmtp' /lib/systemd/system/tavimo-lmtp@.service
+if command -v systemd-analyze >/dev/null; then
+  # Only the accounts the units name may be missing on this machine.
+  analysis=$(systemd-analyze verify "$unit" /lib/systemd/system/tavimo-lmtp@.service 2>&1 |
+             grep -v -e "postfix" -e "user tavimo" -e "User=tavimo" || true)
+  [ -z "$analysis" ] || { echo "systemd-analyze verify:"; echo "$analysis"; exit 1; }
+fi
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y -qq tavimo >/dev/null
 trap - EXIT
 test ! -e /usr/bin/tavimo

@@ -249,8 +249,11 @@ TEST_F(PostOfficeTest, ReadsWhatSpreadsheetsSave) {
   Result semi = run({"import", "-"}, "NAME;MAILDIR;GROUPS\nDAVE;;A\n");
   EXPECT_EQ(semi.status, 1);
   EXPECT_EQ(lines(semi.err), 1) << semi.err;
-  EXPECT_NE(semi.err.find("commas"), std::string::npos) << semi.err;
-  EXPECT_NE(semi.err.find("semicolons"), std::string::npos) << semi.err;
+  EXPECT_NE(semi.err.find("the columns are NAME,MAILDIR,COMMAND,FULLNAME,LOCATION,PHONE,GROUPS "
+                          "and OWNER, separated by commas (,); this file separates them with "
+                          "semicolons (;)"),
+            std::string::npos)
+      << semi.err;
   Result other = run({"import", "-"}, "NAME,SHOE\nDAVE,9\n");
   EXPECT_NE(other.err.find("unknown column \"SHOE\""), std::string::npos) << other.err;
   EXPECT_EQ(other.err.find("semicolons"), std::string::npos) << other.err;

@@ -129,12 +129,8 @@ TEST_F(AdminTest, ImportChecksEveryRowBeforeChangingAnything) {
       {std::string(kHeader) + "CAROL," + PO + "/MAIL/CAROL,,,,,A\nDAVE,MAIL/DAVE,,,,,A\n",
        "line 3: MAILDIR MAIL/DAVE is relative"},
       {std::string(kHeader) + "CAROL,,,,,,\ncarol,,,,,,\n", "line 2"},
-      // The first row that is wrong is named, a repeated name as any other fault.
-      {std::string(kHeader) + "BOB,,,,,,\nCAROL,,,,,,\ncarol,,,,,,\nbob,,,,,,\nCAROL,,,,,,\n",
-       "line 4: the user CAROL is already on line 3"},
-      {std::string(kHeader) + "CAROL,,,,,,\nDAVE,,,,,,\ncarol,,,,,,\nX,,,,,,\n",
+      {std::string(kHeader) + "CAROL,,,,,,\nDAVE,,,,,,\ncarol,,,,,,\n",
        "line 4: the user CAROL is already on line 2"},
-      {std::string(kHeader) + "CAROL,,,,,,\nX,,,,,,\ncarol,,,,,,\n", "line 3: NAME must"},
       {std::string(kHeader) + "CAROL,,,,,,\nALICE,,,,,,\n", "exists already"},
       {std::string(kHeader) + "CAROL,,,,,\n", "fields"},
       {std::string(kHeader) + "\"CAROL,,,,,,\n", "quote"},
@@ -156,6 +152,51 @@ TEST_F(AdminTest, ImportChecksEveryRowBeforeChangingAnything) {
   }
   EXPECT_FALSE(testing::exists(po + "/MAIL")) << "no mail directory made for a refused file";
   EXPECT_EQ(run({"import", dir / "missing.csv"}).status, 1);
+}
+
+// Every bad row is named in one run, in the file's order (a repeated name, an existing one
+// as any other fault), up to a limit and then counted; still nothing changes.
+TEST_F(AdminTest, ImportNamesEveryBadRowInOneRun) {
+  ASSERT_EQ(run({"add", "alice"}).status, 0);
+  const std::string before = run({"export"}).out;
+  struct Case {
+    std::string csv;
+    std::string err;
+  } cases[] = {
+      {std::string(kHeader) +
+           "BOB,,,,,,\nCAROL,,,,,,\ncarol,,,,,,\nX,,,,,,\nbob,,,,,,\nALICE,,,,,,\n"
+           "DAVE,MAIL/DAVE,,,,,\nCAROL,,,,,,\nERIN,,,,\n",
+       "tavimo-admin: line 4: the user CAROL is already on line 3\n"
+       "tavimo-admin: line 5: NAME must have at least two characters\n"
+       "tavimo-admin: line 6: the user BOB is already on line 2\n"
+       "tavimo-admin: line 7: a user ALICE exists already\n"
+       "tavimo-admin: line 8: MAILDIR MAIL/DAVE is relative; give the whole path (such as "
+       "/srv/mail/mail/dave or F:\\MAIL\\MAIL/DAVE)\n"
+       "tavimo-admin: line 9: the user CAROL is already on line 3\n"
+       "tavimo-admin: line 10: 5 fields where the header has 7\n"
+       "tavimo-admin: 7 bad rows; nothing was imported\n"},
+      {std::string(kHeader) + "ALICE,,,,,,\nCAROL,,,,,,\n",
+       "tavimo-admin: line 2: a user ALICE exists already\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "in.csv", c.csv);
+    Result r = run({"import", dir / "in.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(run({"export"}).out, before);
+  }
+  std::string many = kHeader;
+  for (int i = 0; i < 30; ++i) many += "X,,,,,,\n";
+  write_file(dir / "in.csv", many);
+  Result r = run({"import", dir / "in.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.err), 22) << r.err;
+  EXPECT_NE(r.err.find("tavimo-admin: line 21: NAME must"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("line 22:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tavimo-admin: and 10 more\ntavimo-admin: 30 bad rows; nothing was "
+                       "imported\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(AdminTest, ExportAndImportRoundTrip) {

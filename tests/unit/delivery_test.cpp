@@ -16,6 +16,7 @@
 #include "send/sendone.hh"
 #include "send/transfer.hh"
 #include "session/session.hh"
+#include "table_test_support.hh"
 
 namespace tavimo {
 namespace {
@@ -139,6 +140,11 @@ TEST(Transfer, ACopyCutShortIsNeitherSentNorAnnounced) {
   term.push(13);
   term.push(' ');
   Runtime rt(disk, term);
+  TempDir office;  // the recipient BOB, with a mail directory
+  testing::write_file(office / "MAILDATA.DBF",
+                      testing::table_bytes(user_table_fields(), {{"BOB", office.path()}}));
+  ASSERT_TRUE(rt.table.use(office / "MAILDATA", false));
+  rt.table.go_top();
   Session s(rt);
   s.USERDIR = dir.path();
   TRANSFER(s);

@@ -39,6 +39,27 @@ TEST(MsgName, Table) {
   }
 }
 
+// A taken name moves on one second, through midnight and the end of a month or year.
+TEST(MsgName, NextSecond) {
+  struct Case {
+    LocalTime t;
+    const char* next;
+  } cases[] = {
+      {{2026, 3, 7, 45296.40}, "C0745297.NEW"},
+      {{2026, 3, 7, 45296.50}, "C0745298.NEW"},  // a half rounds up first
+      {{2026, 3, 7, 86399.60}, "C0800000.NEW"},  // 86400, then the next day
+      {{2026, 2, 28, 86400.0}, "C0100000.NEW"},
+      {{2028, 2, 28, 86400.0}, "B2900000.NEW"},  // a leap year
+      {{2026, 12, 31, 86400.0}, "A0100000.NEW"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MSGNAME(next_second(c.t), ".NEW"), c.next) << c.next;
+  int month = 0, day = 0, second = 0;
+  ASSERT_TRUE(name_second("L3186400.NEW", &month, &day, &second));
+  EXPECT_EQ(month * 1000000 + day * 100000 + second, 12 * 1000000 + 31 * 100000 + 86400);
+  for (const char* bad : {"M0100000.NEW", "A01X0000.NEW", "A0100000NEW", "A0186401.NEW"})
+    EXPECT_FALSE(name_second(bad, &month, &day, &second)) << bad;
+}
+
 TEST(TypedPath, Table) {
   struct Case {
     const char* entry;

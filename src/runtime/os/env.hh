@@ -94,6 +94,12 @@ class Env {
   // Points the descriptor `fd` (standard input or output) at /dev/null, so that a child
   // started afterwards neither reads nor writes through it.
   virtual bool redirect_to_null(int fd);
+  // A second descriptor for what `fd` is open on, closed in the programs this one starts;
+  // -1 when it cannot.
+  virtual int duplicate(int fd);
+  // Waits until `fd` has something to read (or its end) for at most `timeout_ms`: 1 when it
+  // has, 0 when the time ran out, -1 on error.
+  virtual int wait_readable(int fd, int timeout_ms);
   virtual bool truncate(int fd, uint64_t size) = 0;
   // Flushes the file's data to disk.
   virtual bool sync(int fd) = 0;
@@ -122,6 +128,12 @@ class Env {
   // The ACL at `path` (not following a final link); an empty list when it has none beyond its
   // mode.
   virtual bool get_acl(const std::string& path, bool default_acl, std::vector<AclEntry>* acl) = 0;
+  // A note kept with the file open on `fd`: the user attribute "user." + `name`, replaced
+  // whole; false (and nothing kept) where the file system keeps no user attributes.
+  virtual bool set_note(int fd, const std::string& name, const std::string& value);
+  // The note `name` of the file at `path` (not following a final link); false when it has
+  // none or the file system keeps none.
+  virtual bool get_note(const std::string& path, const std::string& name, std::string* value);
 
   // Drops what this host caches of the file's contents, so that the next reads come from the
   // file server: for a file that other hosts change, read after taking a lock. It cannot reach
@@ -216,6 +228,8 @@ class Env {
   virtual void unlock(int fd, uint64_t offset, uint64_t len) = 0;
 
   // ---- processes
+  // This process's id.
+  virtual uint32_t process_id();
   // Runs argv[0] (searched along PATH) with the arguments and waits for it; returns its exit
   // status, or -1 when it could not be started.
   virtual int run(const std::vector<std::string>& argv) = 0;
@@ -245,6 +259,14 @@ class Env {
   }
   // The account the program runs as (its effective user).
   virtual uint32_t user_id() = 0;
+  // Makes the process the account `who` for good (root only): the account's supplementary
+  // groups, then its real, effective and saved group and user ids. false when a step fails,
+  // which may leave it part of the way: the caller then stops.
+  virtual bool become(const Account& who) {
+    (void)who;
+    errno = ENOSYS;
+    return false;
+  }
   // The group of that name: its id in `gid`; false when there is none.
   virtual bool group_id(const std::string& name, uint32_t* gid);
   // Whether the program runs with the group `gid` (as its effective or a supplementary
@@ -288,6 +310,8 @@ class EnvWrapper : public Env {
   long write_some(int fd, const void* b, size_t n) override { return target_.write_some(fd, b, n); }
   long read_some(int fd, void* b, size_t n) override { return target_.read_some(fd, b, n); }
   bool redirect_to_null(int fd) override { return target_.redirect_to_null(fd); }
+  int duplicate(int fd) override { return target_.duplicate(fd); }
+  int wait_readable(int fd, int ms) override { return target_.wait_readable(fd, ms); }
   bool truncate(int fd, uint64_t s) override { return target_.truncate(fd, s); }
   bool sync(int fd) override { return target_.sync(fd); }
   void start_sync(int fd) override { target_.start_sync(fd); }
@@ -302,6 +326,12 @@ class EnvWrapper : public Env {
   }
   bool get_acl(const std::string& p, bool d, std::vector<AclEntry>* a) override {
     return target_.get_acl(p, d, a);
+  }
+  bool set_note(int fd, const std::string& n, const std::string& v) override {
+    return target_.set_note(fd, n, v);
+  }
+  bool get_note(const std::string& p, const std::string& n, std::string* v) override {
+    return target_.get_note(p, n, v);
   }
   void drop_cached(int fd) override { target_.drop_cached(fd); }
   uint64_t fs_magic(int fd) override { return target_.fs_magic(fd); }
@@ -348,6 +378,7 @@ class EnvWrapper : public Env {
     return target_.lock(fd, o, l, x, w);
   }
   void unlock(int fd, uint64_t o, uint64_t l) override { target_.unlock(fd, o, l); }
+  uint32_t process_id() override { return target_.process_id(); }
   int run(const std::vector<std::string>& argv) override { return target_.run(argv); }
   FedRun run_fed(const std::vector<std::string>& argv, const std::string& input,
                  int timeout_ms) override {
@@ -360,6 +391,7 @@ class EnvWrapper : public Env {
     return target_.groups_of(a, g);
   }
   uint32_t user_id() override { return target_.user_id(); }
+  bool become(const Account& a) override { return target_.become(a); }
   bool group_id(const std::string& n, uint32_t* g) override { return target_.group_id(n, g); }
   bool in_group(uint32_t g) override { return target_.in_group(g); }
   LocalTime now() override { return target_.now(); }

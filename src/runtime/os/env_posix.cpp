@@ -711,6 +711,14 @@ class PosixEnv : public Env {
 
   uint32_t user_id() override { return ::geteuid(); }
 
+  bool become(const Account& who) override {
+    if (::initgroups(who.name.c_str(), who.gid) != 0) return false;
+    if (::setresgid(who.gid, who.gid, who.gid) != 0) return false;
+    if (::setresuid(who.uid, who.uid, who.uid) != 0) return false;
+    // No way back: a process that could regain root did not really become the account.
+    return ::geteuid() == who.uid && (who.uid == 0 || ::setuid(0) != 0);
+  }
+
   std::string host_name() override {
     char buf[256];
     if (::gethostname(buf, sizeof buf) != 0) return {};
@@ -784,10 +792,41 @@ bool Env::redirect_to_null(int fd) {
   return ok;
 }
 
+int Env::duplicate(int fd) {
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+int Env::wait_readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, timeout_ms);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
 int64_t Env::epoch_ns() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+uint32_t Env::process_id() {
+  return static_cast<uint32_t>(::getpid());
+}
+
+bool Env::set_note(int fd, const std::string& name, const std::string& value) {
+  const std::string attr = "user." + name;
+  return ::fsetxattr(fd, attr.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+bool Env::get_note(const std::string& path, const std::string& name, std::string* value) {
+  const std::string attr = "user." + name;
+  char buf[256];
+  const ssize_t n = ::lgetxattr(path.c_str(), attr.c_str(), buf, sizeof buf);
+  if (n < 0) return false;
+  value->assign(buf, static_cast<size_t>(n));
+  return true;
 }
 
 bool Env::group_id(const std::string& name, uint32_t* gid) {

@@ -24,6 +24,48 @@ bool is_device_path(const std::string& path) {
   return path.rfind("/dev/", 0) == 0;
 }
 
+// An unnamed file for what a printer command says, so that its error can be shown once it
+// fails; -1 when none can be made (the command then says it to nobody).
+int unnamed_output_file(Env& env) {
+  std::string dir = env.getenv("TMPDIR");
+  if (dir.empty()) dir = "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = dir + "/tavimo-printer-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
+// The last line of text in what a failed command wrote, without control characters.
+std::string last_line(int fd) {
+  constexpr off_t kTail = 4096;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return "";
+  const off_t from = std::max<off_t>(0, st.st_size - kTail);
+  std::string tail(static_cast<size_t>(st.st_size - from), '\0');
+  const ssize_t n = ::pread(fd, tail.data(), tail.size(), from);
+  tail.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  std::string line;
+  size_t end = tail.size();
+  while (line.empty() && end > 0) {
+    const size_t start = tail.rfind('\n', end - 1);
+    const size_t begin = start == std::string::npos ? 0 : start + 1;
+    for (size_t i = begin; i < end; ++i) {
+      const unsigned char c = static_cast<unsigned char>(tail[i]);
+      if (c >= 32 && c != 127)
+        line += static_cast<char>(c);
+      else if (c == '\t')
+        line += ' ';
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (start == std::string::npos) break;
+    end = start;
+  }
+  const size_t first = line.find_first_not_of(' ');
+  return first == std::string::npos ? "" : line.substr(first);
+}
+
 std::string dir_of(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -139,14 +181,20 @@ bool Printer::ready() {
 bool Printer::open_device() {
   std::string t = target();
   exit_status_ = 0;
+  message_.clear();
   if (t[0] == '|') {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    // The screen belongs to us: what the command says is not shown.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // The screen belongs to us: what the command says is kept aside, for its error.
+    said_ = unnamed_output_file(env_);
+    if (said_ >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, said_, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::string command = t.substr(1);
     char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), command.data(), nullptr};
@@ -156,6 +204,7 @@ bool Printer::open_device() {
     ::close(fds[0]);
     if (err != 0) {
       ::close(fds[1]);
+      close_said();
       errno = err;
       return false;
     }
@@ -246,7 +295,15 @@ bool Printer::close_device() {
   } while (r < 0 && errno == EINTR);
   pid_ = -1;
   exit_status_ = r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (exit_status_ != 0 && said_ >= 0) message_ = last_line(said_);
+  close_said();
   return exit_status_ == 0;
+}
+
+void Printer::close_said() {
+  if (said_ < 0) return;
+  ::close(said_);
+  said_ = -1;
 }
 
 }  // namespace tavimo

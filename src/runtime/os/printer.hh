@@ -29,6 +29,9 @@ class Printer {
   // After finish(): the shell ran but could not start the command's program (exit status
   // 126 or 127), with the program's name and why.
   bool not_started(std::string* program, std::string* reason) const;
+  // After a finish() whose command exited with an error: the last line the command wrote
+  // (on its output or error output), "" when it said nothing.
+  const std::string& message() const { return message_; }
   // Takes bytes for the job. They are held and sent in pieces of kChunk bytes; the device is
   // opened (or the command started) at the first write of a job. false when opening or
   // sending failed:
@@ -52,7 +55,10 @@ class Printer {
   bool open_device();
   // Closes the device or ends the command; false when the command failed.
   bool close_device();
+  void close_said();
   Env& env_;
+  int said_ = -1;  // the file the running command's output goes to
+  std::string message_;
   std::string pending_;
   bool regular_ = false;  // a plain file: never stalls, written whole
   int fd_ = -1;
