@@ -3,14 +3,17 @@
 #include <cmath>
 #include <cstdio>
 
+#include <algorithm>
 #include <vector>
 
 #include "runtime/runtime.hh"
 #include "runtime/text/text.hh"
+#include "runtime/widgets/alert.hh"
 #include "runtime/widgets/form.hh"
 #include "runtime/widgets/memoedit.hh"
 #include "send/copy_group.hh"
 #include "send/dead_letter.hh"
+#include "send/mail_out.hh"
 #include "send/recipients.hh"
 #include "send/sendone.hh"
 #include "session/session.hh"
@@ -37,12 +40,23 @@ std::string header(Session& s, const std::string& userlist) {
          "Date: " + date_and_time(rt.env.now(), rt.set.british_dates) + crlf + crlf;
 }
 
-// The recipient prompt on row 24. A single name is looked up at once and the table left on
-// that user. false when there is nothing to compose: an empty entry, Esc, or an unknown name
-// (reported here).
-bool read_recipients(Session& s, RecipientList* list) {
+// Tells the user why a list cannot be sent, in the alert window.
+void refuse(Runtime& rt, const std::string& why) {
+  AlertRequest req;
+  req.title = "Mail Not Sent";
+  for (const std::string& line : memolines(why, 60)) req.lines.push_back(rtrim(line));
+  KVXOOPS(rt, req);
+}
+
+// The recipient prompt on row 24, the field filled with `typed`. A single name is looked up
+// at once and the table left on that user; the addresses are sorted into `out` and checked.
+// false when there is nothing to compose: an empty entry, Esc, an unknown name or an address
+// that cannot be sent to (reported here).
+bool read_recipients(Session& s, const std::string& typed, RecipientList* list, MailOut* out) {
   Runtime& rt = s.rt;
-  std::string USERLIST(256, ' ');
+  // An answer's list may be longer than a typed one: the field then holds it whole.
+  std::string USERLIST = typed;
+  USERLIST.resize(std::max<size_t>(256, typed.size() + 64), ' ');
   rt.clear_eol(24, 0);
   rt.say(24, 0, "User(s)/Group(s) to send to ..");
   std::vector<Get> gets{Get::var(24, 31, "USERLIST", USERLIST, "@!")};
@@ -52,7 +66,12 @@ bool read_recipients(Session& s, RecipientList* list) {
   if (trim(USERLIST).empty()) return false;
 
   *list = normalise_list(USERLIST);
-  if (!list->single) return true;
+  if (const std::string why = plan_mail_out(s, list->text, out); !why.empty()) {
+    refuse(rt, why);
+    return false;
+  }
+  // One address is not looked up as a name.
+  if (!list->single || !out->addresses.empty()) return true;
 
   // The blank after the name keeps BOB from finding BOBBY.
   rt.table.seek(list->text + " ");
@@ -66,50 +85,25 @@ bool read_recipients(Session& s, RecipientList* list) {
   return false;
 }
 
-// After the report's own text: the names and group letters of the list that matched nobody.
-void say_unmatched(Runtime& rt, const std::vector<std::string>& unmatched) {
-  if (unmatched.empty()) return;
-  std::string text = "No user matched: ";
-  for (size_t i = 0; i < unmatched.size(); ++i) text += (i > 0 ? ", " : "") + unmatched[i];
-  rt.out.newline();
-  for (const std::string& line : memolines(text + ".", 79)) {
+// Lines of the console, each on a new line, wrapped at 79 columns.
+void say_lines(Runtime& rt, const std::string& text) {
+  for (const std::string& line : memolines(text, 79)) {
     rt.out.newline();
     rt.out.text(rtrim(line));
   }
 }
 
-// The recipients that got nothing for want of a mail directory, before the prompt.
-void say_no_mail_directory(Runtime& rt, const SendState& st) {
-  if (st.no_mail_directory.empty()) return;
-  std::string text = "No mail directory, nothing sent to: ";
-  for (size_t i = 0; i < st.no_mail_directory.size(); ++i)
-    text += (i > 0 ? ", " : "") + st.no_mail_directory[i];
-  rt.out.newline();
-  for (const std::string& line : memolines(text + ".", 79)) {
-    rt.out.newline();
-    rt.out.text(rtrim(line));
-  }
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? ", " : "") + items[i];
+  return out;
 }
 
-// After the report's own text: the users the message did not reach, and where its text is
-// kept for them (`kept`).
-void say_unserved(Runtime& rt, const std::vector<std::string>& unserved, const std::string& kept) {
-  if (unserved.empty()) return;
-  std::string text = "Not sent to " + std::to_string(unserved.size()) + " user(s): ";
-  for (size_t i = 0; i < unserved.size(); ++i) text += (i > 0 ? ", " : "") + unserved[i];
-  rt.out.newline();
-  for (const std::string& line : memolines(text + ".", 79)) {
-    rt.out.newline();
-    rt.out.text(rtrim(line));
-  }
-  for (const std::string& line : memolines(kept, 79)) {
-    rt.out.newline();
-    rt.out.text(rtrim(line));
-  }
-}
-
-// What the send did not deliver, kept in dead.letter with the names it missed; what to say
-// of it ("" when every user addressed was served).
+// Below the report's own text: the recipients that got nothing for want of a mail directory,
+// the names and group letters of the list that matched nobody, and the addresses that did not
+// go out. Whether anything was said.
+// What the send did not deliver to users of the office, kept in dead.letter with the names it
+// missed; what to say of it.
 struct Unserved {
   std::vector<std::string> names;
   std::string kept;
@@ -122,30 +116,59 @@ Unserved keep_unserved(Session& s, SendState& st, bool cut_short) {
   return u;
 }
 
+bool say_misses(Runtime& rt, const SendState& st, const std::vector<std::string>& unmatched,
+                const MailOut& out, const Unserved& unserved) {
+  bool said = false;
+  auto say = [&](const std::string& text) {
+    rt.out.newline();
+    say_lines(rt, text);
+    said = true;
+  };
+  if (!st.no_mail_directory.empty())
+    say("No mail directory, nothing sent to: " + joined(st.no_mail_directory) + ".");
+  if (!unmatched.empty()) say("No user matched: " + joined(unmatched) + ".");
+  if (!unserved.names.empty()) {
+    say("Not sent to " + std::to_string(unserved.names.size()) +
+        " user(s): " + joined(unserved.names) + ".");
+    say_lines(rt, unserved.kept);
+  }
+  if (!out.not_sent.empty()) {
+    say("NOT sent to " + std::to_string(out.not_sent.size()) +
+        " address(es): " + joined(out.not_sent) + ". " + out.why_not + ".");
+    say_lines(rt, out.kept);
+  }
+  if (out.copy_failed) say("No copy of what went out could be kept in your mail directory.");
+  return said;
+}
+
 void report(Session& s, SendState& st, const std::vector<std::string>& unmatched,
-            const Unserved& unserved) {
+            const MailOut& out, const Unserved& unserved) {
   Runtime& rt = s.rt;
-  if (st.NUMSENT == 0) {
-    say_no_mail_directory(rt, st);
-    if (!st.no_mail_directory.empty()) rt.out.newline();
+  if (st.NUMSENT == 0 && out.handed_over.empty()) {
+    // What went wrong comes first: the prompt keeps the bottom row.
+    if (say_misses(rt, st, unmatched, out, unserved)) rt.out.newline();
     rt.out.newline();
     rt.out.text("NO MAIL SENT, Press any key to continue...");
-    say_unmatched(rt, unmatched);
-    say_unserved(rt, unserved.names, unserved.kept);
     rt.kb.wait_key();
     return;
   }
   const std::string crlf = "\r\n";
-  st.USERS = "Your mail addressed:" + crlf + crlf + st.USERLIST + crlf + crlf + "was sent to " +
-             std::to_string(st.NUMSENT) + " user(s): " + crlf + crlf + st.USERS + ".";
+  std::string text = "Your mail addressed:" + crlf + crlf + st.USERLIST + crlf + crlf;
+  if (st.NUMSENT > 0) {
+    text +=
+        "was sent to " + std::to_string(st.NUMSENT) + " user(s): " + crlf + crlf + st.USERS + ".";
+    if (!out.handed_over.empty()) text += crlf + crlf + "and ";
+  }
+  if (!out.handed_over.empty())
+    text += "was handed to the mail server for " + std::to_string(out.handed_over.size()) +
+            " address(es): " + crlf + crlf + joined(out.handed_over) + ".";
+  st.USERS = text;
   // Wrapped once: a send to everybody has thousands of report lines.
   for (const std::string& line : memolines(st.USERS, 79)) {
     rt.out.newline();
     rt.out.text(line);
   }
-  say_no_mail_directory(rt, st);
-  say_unmatched(rt, unmatched);
-  say_unserved(rt, unserved.names, unserved.kept);
+  say_misses(rt, st, unmatched, out, unserved);
   rt.out.newline();
   rt.out.newline();
   rt.out.text("Press any key to continue...");
@@ -170,58 +193,77 @@ class TrustCheckedFolders {
   Files& files_;
 };
 
-// The users the send is addressed to, in the order their copies go out.
-void address(Runtime& rt, const RecipientList& list, SendState& st) {
+// Whether the send goes to the user of the current record of a list.
+bool selected(Runtime& rt, const SendState& st, const MailOut& out) {
+  const std::string name = rt.table.get("NAME");
+  return selects(st.USERLIST, name, rt.table.get("GROUPS")) || reached_by_address(out, name);
+}
+
+// The users of the office the send goes to, in the order their copies go out: taken before
+// the first copy, so that they can be named even when the server no longer answers.
+void address(Runtime& rt, const RecipientList& list, const MailOut& out, SendState& st) {
   if (list.single) {
     st.addressees.add(rt.table.recno(), trim(rt.table.get("NAME")));
     return;
   }
-  for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
-    const std::string name = rt.table.get("NAME");
-    if (selects(st.USERLIST, name, rt.table.get("GROUPS")))
-      st.addressees.add(rt.table.recno(), trim(name));
-  }
+  for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1))
+    if (selected(rt, st, out)) st.addressees.add(rt.table.recno(), trim(rt.table.get("NAME")));
 }
 
-// A copy to every user addressed, until the last or until the sender stops the send.
-void deliver(Session& s, SendState& st, const RecipientList& list,
+// A copy to every user of the office addressed, until the last or until the sender stops the
+// send.
+void deliver(Session& s, SendState& st, const RecipientList& list, const MailOut& out,
              std::vector<std::string>* unmatched) {
   Runtime& rt = s.rt;
-  if (list.single) {
-    address(rt, list, st);
+  if (list.single && out.addresses.empty()) {
+    address(rt, list, out, st);
     SENDONE(s, st);
-    return;
+  } else if (list.single) {
+    // One address: a local copy when it names a user of the office.
+    if (!out.local_names.empty() && rt.table.seek(out.local_names[0] + " ")) {
+      address(rt, list, out, st);
+      SENDONE(s, st);
+    }
+  } else {
+    TrustCheckedFolders trust(rt.files);
+    address(rt, list, out, st);
+    CopyGroup copies(s, st);
+    *unmatched = list_elements(st.USERLIST);
+    for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
+      const std::string name = rt.table.get("NAME"), groups = rt.table.get("GROUPS");
+      if (selected(rt, st, out)) copies.send();
+      std::erase_if(*unmatched,
+                    [&](const std::string& e) { return element_selects(e, name, groups); });
+      // Stopped: the table is not read again, as the server holding it does not answer.
+      if (st.stopped) break;
+    }
+    copies.publish();
   }
-  TrustCheckedFolders trust(rt.files);
-  address(rt, list, st);
-  CopyGroup copies(s, st);
-  *unmatched = list_elements(st.USERLIST);
-  for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
-    const std::string name = rt.table.get("NAME"), groups = rt.table.get("GROUPS");
-    if (selects(st.USERLIST, name, groups)) copies.send();
-    std::erase_if(*unmatched,
-                  [&](const std::string& e) { return element_selects(e, name, groups); });
-    // Stopped: the table is not read again, as the server holding it does not answer.
-    if (st.stopped) break;
-  }
-  copies.publish();
 }
 
 }  // namespace
 
 void SENDMAIL(Session& s) {
+  send_draft(s, Draft{});
+}
+
+void send_draft(Session& s, const Draft& draft) {
   Runtime& rt = s.rt;
   ProcScope proc(rt.kb, "SENDMAIL");
 
   RecipientList list;
-  if (!read_recipients(s, &list)) return;
+  MailOut out;
+  if (!read_recipients(s, draft.recipients, &list, &out)) return;
+  out.cc = draft.cc;
+  out.in_reply_to = draft.in_reply_to;
+  out.references = draft.references;
 
   // Composition.
   rt.clear();
   rt.screen.box(1, 0, 23, 79, Screen::kSingleFrame, rt.colors.standard);
   rt.say(24, 0, "Press F1 for help, F10 to send, Esc to abort");
   MemoArgs args;
-  args.text = header(s, list.text);
+  args.text = header(s, list.text) + draft.text;
   args.top = 2;
   args.left = 2;
   args.bottom = 22;
@@ -234,7 +276,9 @@ void SENDMAIL(Session& s) {
   args.win_row = 9999;
   args.win_col = 0;
   args.on_end = [&rt](const std::string& text) { return keep_dead_letter(rt.env, text); };
+  s.editor_help = {"A first line  Subject: ...  is the subject of mail to addresses"};
   s.BUFFER = memoedit(rt, args);
+  s.editor_help.clear();
   rt.clear();
   if (rt.kb.lastkey() != 23) {
     s.BUFFER.clear();
@@ -249,7 +293,7 @@ void SENDMAIL(Session& s) {
   std::vector<std::string> unmatched;
   Unserved unserved;
   try {
-    deliver(s, st, list, &unmatched);
+    deliver(s, st, list, out, &unmatched);
     unserved = keep_unserved(s, st, false);
   } catch (ProgramEnd& end) {
     // A hang-up or a fatal error in the middle: the users not reached yet are unserved too.
@@ -258,7 +302,8 @@ void SENDMAIL(Session& s) {
       end.message += (end.message.empty() ? "" : "\n") + ("tavimo: " + cut.kept);
     throw;
   }
-  report(s, st, unmatched, unserved);
+  send_out(s, &out);
+  report(s, st, unmatched, out, unserved);
   s.BUFFER.clear();
 }
 

@@ -1,7 +1,9 @@
 // A Postfix instance of a test's own, in a temporary folder (own configuration, queue and log,
-// no network listener), set up as the guide says: every local recipient goes to tavimo-deliver,
-// one at a time, with the post office named in its environment. Stopped by its own master's
-// pid, never by name.
+// no network listener): every local recipient goes to tavimo-deliver, one at a time, with the
+// post office named in its environment, so that a test meets the agent behind Postfix alone.
+// (The guide's own set-up, where local(8) keeps the host's mail and only the office's users
+// reach the agent, is made from the guide's lines in guide_test.cpp.) Stopped by its own
+// master's pid, never by name.
 #pragma once
 
 #include <fcntl.h>
@@ -99,8 +101,8 @@ class PostfixInstance {
         << "mydestination = tavimo.test, localhost\n"
         << "inet_interfaces = loopback-only\ninet_protocols = ipv4\n"
         << "alias_maps =\nalias_database =\n"
-        // As in the guide: every local recipient goes to tavimo-deliver, one at a time, and
-        // the post office is named in its environment.
+        // Every local recipient goes to tavimo-deliver, one at a time, and the post office
+        // is named in its environment.
         << "local_transport = tavimo\n"
         << "local_recipient_maps =\n"
         << "tavimo_destination_recipient_limit = 1\n"
@@ -139,6 +141,15 @@ class PostfixInstance {
     return true;
   }
 
+  // Lets unprivileged accounts submit mail: the instance's postdrop has no set-group-ID bit
+  // (see start), so they drop their mail straight into the maildrop folder and wake pickup
+  // through its public FIFO.
+  bool open_to_users() {
+    return ::chmod((top_ + "/queue/maildrop").c_str(), 01733) == 0 &&
+           ::chmod((top_ + "/queue/public").c_str(), 0711) == 0 &&
+           ::chmod((top_ + "/queue/public/pickup").c_str(), 0622) == 0;
+  }
+
   // Stops the master this instance started (which stops its children), by its pid.
   void stop() {
     if (master_ > 0) {
@@ -166,6 +177,9 @@ class PostfixInstance {
   int flush_queue() { return run_with_input({top_ + "/bin/postqueue", "-f"}, "", conf()); }
 
   std::string log() const { return PostOffice::read_file(log_path()); }
+  // The instance's folder, and its configuration folder (what MAIL_CONFIG names).
+  const std::string& top() const { return top_; }
+  std::string conf() const { return top_ + "/conf"; }
   bool deferred_queue_empty() const {
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(top_ + "/queue/deferred", ec))
@@ -182,7 +196,6 @@ class PostfixInstance {
     const passwd* pw = getpwnam("postfix");
     return pw ? pw->pw_uid : 0;
   }
-  std::string conf() const { return top_ + "/conf"; }
   std::string log_path() const { return top_ + "/maillog"; }
 
   std::string top_;
