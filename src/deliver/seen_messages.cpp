@@ -144,11 +144,31 @@ bool SeenRecord::open(const std::string& dir, const std::string& name, const std
 
 bool SeenRecord::delivered() {
   const std::string text = read_all(env_, fd_);
+  // Searched from the end, not parsed line by line: a burst's log holds many lines.
+  auto line_at = [&](size_t at, Line* out) {
+    const size_t begin = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) return std::make_pair(begin, false);  // cut short by a crash
+    return std::make_pair(begin, parse(std::string_view(text).substr(begin, end - begin), out));
+  };
+  // The newest complete line names the newest copy.
+  const size_t last_nl = text.rfind('\n');
+  Line newest;
+  if (last_nl != std::string::npos &&
+      line_at(last_nl == 0 ? 0 : text.rfind('\n', last_nl - 1) + 1, &newest).second)
+    last_path_ = newest.path;
+  // The key's lines found by memmem (a backward search compares at every byte); the last
+  // one counts.
   Line last;
-  each_line(text, [&](const Line& l, size_t, size_t) {
-    if (l.key == key_) last = l;
-    last_path_ = l.path;
-  });
+  const std::string needle = " " + key_ + " ";
+  for (size_t at = 0; at < text.size();) {
+    const void* hit = ::memmem(text.data() + at, text.size() - at, needle.data(), needle.size());
+    if (hit == nullptr) break;
+    const size_t found = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    Line l;
+    if (line_at(found, &l).second && l.key == key_) last = l;
+    at = found + 1;
+  }
   if (last.state == 'D') return true;
   if (last.state != 'I') return false;
   // Published and then the process ended before it said so? Only a copy with exactly the
