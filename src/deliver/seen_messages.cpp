@@ -130,19 +130,55 @@ bool SeenRecord::open(const std::string& dir, const std::string& name, const std
     *error = "cannot open " + path_ + ": " + std::strerror(errno);
     return false;
   }
-  while (!env_.lock(fd_, 0, 1, true, false)) {
-    if (env_.epoch_ns() >= deadline_ns) {
-      *error = path_ + " stays locked by another delivery";
-      return false;
-    }
-    // Deliveries to one user queue here in a burst: each holds the lock a few milliseconds.
-    env_.sleep_ms(1);
-  }
+  deadline_ns_ = deadline_ns;
+  // The message's own lock, held to the end: another delivery of the same message waits and
+  // then finds it delivered. Deliveries of other messages to the same user go on beside it.
+  key_lock_ = 1 + (checksum(key) & 0x3fffffff);
+  if (!wait_lock(key_lock_, error) || !hold_log(error)) return false;
   rewrite_if_large(env_.epoch_ns() / 1000000000);
+  release_log();
   return true;
 }
 
+bool SeenRecord::wait_lock(uint64_t offset, std::string* error) {
+  while (!env_.lock(fd_, offset, 1, true, false)) {
+    if (env_.epoch_ns() >= deadline_ns_) {
+      *error = path_ + " stays locked by another delivery";
+      return false;
+    }
+    // Each holder keeps it for a moment only.
+    env_.sleep_ms(1);
+  }
+  return true;
+}
+
+bool SeenRecord::hold_log(std::string* error) {
+  if (log_held_) return true;
+  std::string ignored;
+  log_held_ = wait_lock(0, error ? error : &ignored);
+  return log_held_;
+}
+
+void SeenRecord::release_log() {
+  if (log_held_) env_.unlock(fd_, 0, 1);
+  log_held_ = false;
+}
+
+std::string SeenRecord::newest_path() {
+  const std::string text = read_all(env_, fd_);
+  const size_t last_nl = text.rfind('\n');
+  if (last_nl == std::string::npos) return "";
+  const size_t begin = last_nl == 0 ? 0 : text.rfind('\n', last_nl - 1) + 1;
+  Line l;
+  return parse(std::string_view(text).substr(begin, last_nl - begin), &l) ? l.path : "";
+}
+
 bool SeenRecord::delivered() {
+  if (!hold_log(nullptr)) return false;
+  struct Release {
+    SeenRecord* r;
+    ~Release() { r->release_log(); }
+  } release{this};
   const std::string text = read_all(env_, fd_);
   // Searched from the end, not parsed line by line: a burst's log holds many lines.
   auto line_at = [&](size_t at, Line* out) {
@@ -151,12 +187,6 @@ bool SeenRecord::delivered() {
     if (end == std::string::npos) return std::make_pair(begin, false);  // cut short by a crash
     return std::make_pair(begin, parse(std::string_view(text).substr(begin, end - begin), out));
   };
-  // The newest complete line names the newest copy.
-  const size_t last_nl = text.rfind('\n');
-  Line newest;
-  if (last_nl != std::string::npos &&
-      line_at(last_nl == 0 ? 0 : text.rfind('\n', last_nl - 1) + 1, &newest).second)
-    last_path_ = newest.path;
   // The key's lines found by memmem (a backward search compares at every byte); the last
   // one counts.
   Line last;
@@ -197,7 +227,10 @@ bool SeenRecord::intend(const std::string& path, const std::string& bytes) {
 }
 
 void SeenRecord::published() {
+  const bool held = log_held_;
+  if (!hold_log(nullptr)) return;
   append('D');
+  if (!held) release_log();
 }
 
 bool SeenRecord::append(char state) {
