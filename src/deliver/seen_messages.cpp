@@ -165,7 +165,13 @@ void SeenRecord::release_log() {
 }
 
 std::string SeenRecord::newest_path() {
-  const std::string text = read_all(env_, fd_);
+  // The tail holds the newest line: a line is far shorter than this.
+  constexpr uint64_t kTail = 8192;
+  const uint64_t size = env_.fstat(fd_).size;
+  const uint64_t from = size > kTail ? size - kTail : 0;
+  std::string text(size - from, '\0');
+  const long n = env_.pread(fd_, text.data(), text.size(), from);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
   const size_t last_nl = text.rfind('\n');
   if (last_nl == std::string::npos) return "";
   const size_t begin = last_nl == 0 ? 0 : text.rfind('\n', last_nl - 1) + 1;
