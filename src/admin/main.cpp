@@ -18,7 +18,7 @@ using tavimo::admin::Args;
 using tavimo::admin::Usage;
 
 const char kUsage[] =
-    "Usage: tavimo-admin [--dir DIR] [--no-wait] COMMAND [ARGUMENTS]\n"
+    "Usage: tavimo-admin [--dir DIR] [--no-wait | --wait SECONDS] COMMAND [ARGUMENTS]\n"
     "\n"
     "Creates and maintains a Tavimo post office: the user table MAILDATA.DBF and its\n"
     "index MAILUSER.NTX in the folder DIR (default: the current directory).\n"
@@ -45,7 +45,8 @@ const char kUsage[] =
     "                          its owner with private rights, creating it when missing\n"
     "  check                   report every damage of table and index, and every right\n"
     "                          that lets others read or capture mail, with its fix\n"
-    "  reindex                 rebuild the index (waits for exclusive use)\n"
+    "  reindex                 rebuild the index; needs every user out of the program and\n"
+    "                          waits for that, naming who has the table open\n"
     "  pack                    remove deleted records, rebuild the index (waits likewise)\n"
     "  export-mail NAME --mbox FILE | --maildir DIR\n"
     "                          write every message of the user's mail directory, new and\n"
@@ -60,6 +61,7 @@ const char kUsage[] =
     "Options:\n"
     "  --dir DIR               the post office folder\n"
     "  --no-wait               fail at once when other programs keep the table in use\n"
+    "  --wait SECONDS          wait at most that long for them, then fail\n"
     "  --help                  show this text\n"
     "  --version               show the version\n"
     "\n"
@@ -117,10 +119,20 @@ bool take_option(const std::vector<std::string>& args, size_t* i, const std::str
   return false;
 }
 
+// The SECONDS of --wait: a whole number.
+int wait_seconds(const std::string& value) {
+  if (value.empty() || value.size() > 6 ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw Usage{"--wait needs a number of seconds"};
+  return std::stoi(value);
+}
+
 int run(const std::vector<std::string>& argv) {
   tavimo::Env& env = tavimo::Env::posix();
   Args args;
   bool wait = true;
+  int wait_limit = -1;  // seconds; none
+  std::string value;
   size_t i = 0;
   for (; i < argv.size(); ++i) {
     const std::string& a = argv[i];
@@ -134,6 +146,8 @@ int run(const std::vector<std::string>& argv) {
     }
     if (a == "--no-wait") {
       wait = false;
+    } else if (take_option(argv, &i, "--wait", &value)) {
+      wait_limit = wait_seconds(value);
     } else if (take_option(argv, &i, "--dir", &args.dir)) {
       if (args.dir.empty()) throw Usage{"--dir needs a folder"};
     } else if (a.rfind("-", 0) == 0 && a != "-") {
@@ -162,7 +176,10 @@ int run(const std::vector<std::string>& argv) {
       wait = false;
       continue;
     }
-    std::string value;
+    if (take_option(argv, &i, "--wait", &value)) {
+      wait_limit = wait_seconds(value);
+      continue;
+    }
     bool taken = false;
     // After add and modify, --dir names the mail directory.
     if (has_maildir && take_option(argv, &i, "--dir", &value)) {
@@ -197,6 +214,7 @@ int run(const std::vector<std::string>& argv) {
     progress.clear();
     std::fprintf(stderr, "tavimo-admin: %s\n", notice.c_str());
   });
+  if (wait_limit >= 0) po.set_wait_limit(wait_limit * 1000);
   po.set_warnings([&progress](const std::string& line) {
     progress.clear();
     std::fprintf(stderr, "tavimo-admin: warning: %s\n", line.c_str());

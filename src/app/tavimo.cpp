@@ -13,6 +13,7 @@
 #include "app/startup.hh"
 #include "help/help.hh"
 #include "runtime/runtime.hh"
+#include "send/answer.hh"
 #include "session/expansion.hh"
 #include "session/post_office.hh"
 #include "session/session.hh"
@@ -147,6 +148,7 @@ int run_tavimo(int argc, char** argv) {
     rt.variables = &s;
     add_expansion_function(rt);
     install_help(s);
+    s.answer = answer_message;
     try {
       enter_post_office(s, args.office);
       if (plain)

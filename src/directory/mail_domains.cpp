@@ -14,6 +14,7 @@ std::vector<std::string> mail_domains(Env& env, const OfficeConfig& config) {
     d = lower(trim(d.substr(0, d.find('\n'))));
     if (!d.empty() && std::find(out.begin(), out.end(), d) == out.end()) out.push_back(d);
   };
+  for (const std::string& d : config.local_domains) add(d);
   const int fd = env.open("/etc/mailname", O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   if (fd >= 0) {
     char buf[256];
@@ -22,7 +23,6 @@ std::vector<std::string> mail_domains(Env& env, const OfficeConfig& config) {
     if (n > 0) add(std::string(buf, static_cast<size_t>(n)));
   }
   add(env.host_name());
-  for (const std::string& d : config.local_domains) add(d);
   add("localhost");
   return out;
 }

@@ -10,8 +10,8 @@
 
 namespace tavimo {
 
-// /etc/mailname (the domain the host's mail server writes), the host name, the office's own
-// deliver-domain lines, and localhost; lower case, the first the one to write in addresses.
+// The office's own deliver-domain lines, /etc/mailname (the domain the host's mail server
+// writes), the host name, and localhost; lower case, the first the one to write in addresses.
 std::vector<std::string> mail_domains(Env& env, const OfficeConfig& config);
 
 }  // namespace tavimo

@@ -129,9 +129,22 @@ bool read_office_config(Env& env, const std::string& office_dir, OfficeConfig* o
       cfg.local_domains.push_back(lower(w[1]));
     } else if (w[0] == "alias" && w.size() == 3) {
       cfg.aliases.emplace_back(lower(w[1]), upper(w[2]));
+    } else if (w[0] == "sendmail-command" && w.size() >= 2) {
+      cfg.sendmail_command.assign(w.begin() + 1, w.end());
+    } else if (w[0] == "sendmail-timeout" && w.size() == 2) {
+      if (w[1].find_first_not_of("0123456789") != std::string::npos || w[1].size() > 5 ||
+          std::stoi(w[1]) == 0) {
+        *error = where + "sendmail-timeout takes a number of seconds";
+        return false;
+      }
+      cfg.sendmail_timeout = std::stoi(w[1]);
+    } else if (w[0] == "sent-copy" && w.size() == 2 && (w[1] == "yes" || w[1] == "no")) {
+      cfg.sent_copy = w[1] == "yes";
     } else {
       *error = where + "expected deliver-account ACCOUNT, deliver-size-limit SIZE, " +
-               "deliver-state FOLDER, deliver-domain DOMAIN or alias ADDRESS NAME";
+               "deliver-state FOLDER, deliver-domain DOMAIN, alias ADDRESS NAME, " +
+               "sendmail-command PROGRAM [ARGUMENTS], sendmail-timeout SECONDS or " +
+               "sent-copy yes|no";
       return false;
     }
   }

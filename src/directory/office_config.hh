@@ -9,6 +9,9 @@
 //   deliver-domain      example.org  (a domain of this host: its senders may be users)
 //   alias               postmaster   ALICE
 //   alias               bob.smith@example.org  BOB
+//   sendmail-command    /usr/sbin/sendmail   (what takes mail to addresses; arguments may follow)
+//   sendmail-timeout    60           (seconds a hand-over may take)
+//   sent-copy           yes          (no: keep no copy of mail that went out)
 //
 // Settings decide whom a message may claim to come from, so a file that anybody but root or
 // the post-office folder's owner could have written is not used at all.
@@ -32,6 +35,9 @@ struct OfficeConfig {
                                                              // a whole path
   std::vector<std::pair<std::string, std::string>> aliases;  // address (lower case), NAME
   std::vector<std::string> local_domains;                    // lower case, besides the host's
+  std::vector<std::string> sendmail_command = {"/usr/sbin/sendmail"};  // program, arguments
+  int sendmail_timeout = 60;                                           // seconds
+  bool sent_copy = true;  // mail that went out is kept in the sender's folder
 
   // The mail name an address is mapped to: the whole address first, then its local part
   // (without any +detail); "" when no alias names it.

@@ -21,6 +21,7 @@
 #include "directory/unpublished.hh"
 #include "runtime/base/errors.hh"
 #include "runtime/os/files.hh"
+#include "runtime/os/open_holders.hh"
 #include "runtime/os/readonly.hh"
 #include "runtime/table/table.hh"
 #include "runtime/table/table_check.hh"
@@ -290,11 +291,16 @@ struct PostOffice::Impl {
     }
   }
 
-  // Waits while other copies keep the table from us.
-  void refused(const std::string& why) {
-    if (!wait) throw AdminError(why);
-    if (wait_limit_ms >= 0 && waited_ms >= wait_limit_ms) throw AdminError(why + "; gave up");
-    if (notice) notice(why + "; waiting (Ctrl-C to stop)");
+  // Waits while other copies keep the table from us. `details`, when given, is asked only
+  // for what is said (who holds the table).
+  void refused(const std::string& why, const std::function<std::string()>& details = {}) {
+    auto said = [&] { return why + (details ? details() : ""); };
+    if (!wait) throw AdminError(said());
+    if (wait_limit_ms >= 0 && waited_ms >= wait_limit_ms) {
+      throw AdminError(said() + "; gave up after " + std::to_string(waited_ms / 1000) +
+                       (waited_ms / 1000 == 1 ? " second" : " seconds"));
+    }
+    if (notice) notice(said() + "; waiting (Ctrl-C to stop)");
     notice = nullptr;  // said once
     int ms = kRetrySeconds * 1000;
     if (wait_limit_ms >= 0) ms = std::max(1, std::min(ms, wait_limit_ms - waited_ms));
@@ -354,13 +360,25 @@ struct PostOffice::Impl {
     table.set_index(path("MAILUSER"));
   }
 
+  // Who has the table open, as far as this host shows it: " (open in bob (pid 1234,
+  // tavimo))". Sessions on other workstations of a file server are not seen.
+  std::string holders() {
+    std::string host;
+    if (!files.host_path(path("MAILDATA.DBF"), &host)) return "";
+    const std::vector<OpenHolder> found = open_holders(env, host);
+    if (!found.empty()) return " (open in " + describe_holders(env, found) + ")";
+    return env.user_id() == 0
+               ? " (by no program on this host: on another workstation of the file server)"
+               : " (by no program of this account on this host; run as root to see everybody's)";
+  }
+
   void open_exclusive() {
     need_table();
     need_write_access("MAILDATA.DBF");
     auto saved = notice;
     while (!table.use(path("MAILDATA"), true)) {
       if (!table.neterr()) throw AdminError("cannot open " + path("MAILDATA.DBF"));
-      refused("another user is using the user table");
+      refused("another user is using the user table", [this] { return holders(); });
     }
     notice = saved;
     check_fields();

@@ -108,6 +108,11 @@ void HELPMEMO(Session& s) {
       {20, 25, "        Esc  to   Scrap changes"},
   };
   help_page(s, "HELPMEMO", [&] {
+    // Below the editor's own keys, what this editor adds; written first, so that the cursor
+    // ends after the editor's last line as ever.
+    int row = 22;
+    for (const std::string& extra : s.editor_help)
+      if (row <= 23) s.rt.say(row++, 15, extra);
     for (const auto& l : lines) s.rt.say(l.row, l.col, l.text);
   });
 }

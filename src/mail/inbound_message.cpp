@@ -1,9 +1,6 @@
 #include "mail/inbound_message.hh"
 
-#include <gmime/gmime.h>
-
-#include <mutex>
-
+#include "mail/gmime_support.hh"
 #include "mail/header_text.hh"
 #include "mail/html_text.hh"
 #include "mail/plain_inbound.hh"
@@ -14,35 +11,6 @@
 namespace tavimo {
 
 namespace {
-
-void init_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
-
-// Owns one GObject reference.
-template <typename T>
-class Ref {
- public:
-  explicit Ref(T* p = nullptr) : p_(p) {}
-  ~Ref() {
-    if (p_) g_object_unref(p_);
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  T* get() const { return p_; }
-
- private:
-  T* p_;
-};
-
-// Owns a string GLib allocated.
-std::string take(char* s) {
-  if (s == nullptr) return "";
-  std::string out(s);
-  g_free(s);
-  return out;
-}
 
 const char* raw_header(GMimeObject* obj, const char* name) {
   GMimeHeaderList* list = g_mime_object_get_header_list(obj);
@@ -312,6 +280,9 @@ bool convert_mime_inbound(std::string_view raw, InboundMessage* out, std::string
   std::string block;
   const std::string from = address_text(msg.get(), GMIME_ADDRESS_TYPE_FROM, "From");
   if (!from.empty()) block += header_line("From", from);
+  // Where an answer goes, and what it answers: the reply keys read them back.
+  const std::string reply_to = address_text(msg.get(), GMIME_ADDRESS_TYPE_REPLY_TO, "Reply-To");
+  if (!reply_to.empty()) block += header_line("Reply-To", reply_to);
   const std::string to = address_text(msg.get(), GMIME_ADDRESS_TYPE_TO, "To");
   if (!to.empty()) block += header_line("To", to);
   const std::string cc = address_text(msg.get(), GMIME_ADDRESS_TYPE_CC, "Cc");
@@ -321,6 +292,7 @@ bool convert_mime_inbound(std::string_view raw, InboundMessage* out, std::string
     const char* subject = g_mime_message_get_subject(msg.get());
     block += header_line("Subject", subject != nullptr ? subject : "");
   }
+  if (!out->message_id.empty()) block += header_line("Message-ID", "<" + out->message_id + ">");
 
   Walker w;
   w.walk(g_mime_message_get_mime_part(msg.get()), 0);

@@ -20,9 +20,10 @@ struct InboundMessage {
   size_t delivered_to_here = 0;
   int64_t date = 0;  // Date: in seconds since the epoch; 0 when none or
                      // unreadable
-  // The original-headers block (From, To, Cc, Date, Subject: each when present, in that
-  // order), an empty line, the body text and the attachment lines: everything that follows the
-  // program's own header lines and their empty line. UTF-8, CR LF line ends, no end mark 26.
+  // The original-headers block (From, Reply-To, To, Cc, Date, Subject, Message-ID: each when
+  // present, in that order), an empty line, the body text and the attachment lines: everything that
+  // follows the program's own header lines and their empty line. UTF-8, CR LF line ends, no end
+  // mark 26.
   std::string readable;
 };
 

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
 
 #include "mail/maildir.hh"
 #include "mail/mbox.hh"
+#include "mail/take_in.hh"
 #include "runtime/os/files.hh"
 
 namespace tavimo {
@@ -28,7 +30,7 @@ class MailReader {
     out->name = e.name;
     out->mtime = e.mtime;
     out->is_new = dos_match("????????.NEW", e.name);
-    out->owner_account = account(e.uid);
+    out->owner_account = writer(e);
     if (!read_regular_file(env_, join(dir_, e.name), &out->bytes)) {
       *error = failed("cannot read " + join(dir_, e.name));
       return false;
@@ -40,6 +42,19 @@ class MailReader {
   static std::string join(const std::string& dir, const std::string& name) {
     return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
   }
+  // The account that wrote the entry: its owner, or for a file the mail directory's own
+  // account took in, the writer noted then (an account name, nothing else).
+  std::string writer(const MailDirEntry& e) {
+    if (dir_uid_ < 0) dir_uid_ = static_cast<int64_t>(env_.stat(dir_).uid);
+    std::string noted;
+    if (static_cast<int64_t>(e.uid) == dir_uid_ &&
+        env_.get_note(join(dir_, e.name), kWriterAttribute, &noted) && !noted.empty() &&
+        std::all_of(noted.begin(), noted.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+        }))
+      return noted;
+    return account(e.uid);
+  }
   std::string account(uint32_t uid) {
     auto it = accounts_.find(uid);
     if (it != accounts_.end()) return it->second;
@@ -50,6 +65,7 @@ class MailReader {
   }
   Env& env_;
   std::string dir_;
+  int64_t dir_uid_ = -1;  // the mail directory's owner, once looked up
   std::map<uint32_t, std::string> accounts_;
 };
 

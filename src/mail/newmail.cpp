@@ -13,6 +13,9 @@ namespace tavimo {
 
 namespace {
 
+// What the editor's help adds in the readers' views.
+constexpr const char* kAnswerHelp = "          R  to   Reply     A  Reply to all     F  Forward";
+
 // Messages up to this size are deleted on Enter without a question.
 constexpr long kDeleteUnasked = 1023;
 
@@ -43,23 +46,30 @@ std::string answer_key(Session& s) {
 
 }  // namespace
 
+bool is_answer_key(int key) {
+  return key == 'R' || key == 'r' || key == 'A' || key == 'a' || key == 'F' || key == 'f';
+}
+
 int EXIT_ON_EN(Session& s, int mode) {
   if (mode == 0 && s.rt.kb.lastkey() == key::kEnter) s.rt.kb.keyboard("\x17");
   return 0;
 }
 
-bool view_message(Session& s, ListedFile& file, const std::string& help) {
+bool view_message(Session& s, ListedFile& file, const std::string& help, char* answer,
+                  std::string* text) {
   Runtime& rt = s.rt;
   take_in(s, &file);
   EntryResult state;
   int fd = open_listed(rt.env, file, &state);
   if (state == EntryResult::kChanged) return false;
   s.BUFFER.clear();
+  std::string read;
   if (fd >= 0) {
-    const std::string text = rt.files.memoread_fd(fd);
-    s.BUFFER = with_note(text, writer_note(s, text, true, rt.env.fstat(fd).uid));
+    read = rt.files.memoread_fd(fd);
+    s.BUFFER = with_note(read, writer_note(s, read, true, rt.env.fstat(fd).uid));
     rt.env.close(fd);
   }
+  if (answer != nullptr) *answer = 0;
   rt.screen.box(1, 0, 23, 79, Screen::kSingleFrame, rt.colors.standard);
   rt.say(24, 0, help);
   // The view's first key: changes nothing, and makes it, not the key that started the
@@ -72,9 +82,21 @@ bool view_message(Session& s, ListedFile& file, const std::string& help) {
   args.bottom = 22;
   args.right = 77;
   args.editable = false;
-  args.user_fn = [&s](int mode, int, int) { return EXIT_ON_EN(s, mode); };
+  const bool answerable = answer != nullptr && s.answer;
+  args.user_fn = [&s, answer, answerable](int mode, int, int) {
+    const int k = s.rt.kb.lastkey();
+    if (mode == 0 && answerable && is_answer_key(k)) {
+      *answer = static_cast<char>(k);
+      s.rt.kb.keyboard("\x17");
+      return 0;
+    }
+    return EXIT_ON_EN(s, mode);
+  };
+  if (answerable) s.editor_help = {kAnswerHelp};
   memoedit(rt, args);
+  s.editor_help.clear();
   s.BUFFER.clear();
+  if (text != nullptr) *text = std::move(read);
   return true;
 }
 
@@ -104,10 +126,19 @@ void NEWMAIL(Session& s) {
     if (unlisted > 0) rt.say(0, 0, unlisted_text(unlisted));
     if (FILESIZE > kMaxShown || FILESIZE == 0) {
       rt.say(12, 13, kTooLong);
-    } else if (!view_message(s, entry,
-                             "Press Enter or F10 to continue, Esc to abort, F1 for help.")) {
-      entry_changed(s, FILENAME);
-      continue;
+    } else {
+      char answer = 0;
+      std::string text;
+      if (!view_message(s, entry, "Press Enter or F10 to continue, Esc to abort, F1 for help.",
+                        &answer, &text)) {
+        entry_changed(s, FILENAME);
+        continue;
+      }
+      // The message stays new mail: it is shown again once the answer is sent or given up.
+      if (answer != 0) {
+        s.answer(s, answer, text);
+        continue;
+      }
     }
     if (rt.kb.lastkey() == key::kEsc) return;
 

@@ -59,8 +59,17 @@ void read_file(Session& s, ListedFile& entry, long FILESIZE) {
     rt.kb.wait_key();
     return;
   }
-  if (!view_message(s, entry, "Press F1 for help, Enter to exit, Esc to return to main menu")) {
+  char answer = 0;
+  std::string text;
+  if (!view_message(s, entry, "Press F1 for help, Enter to exit, Esc to return to main menu",
+                    &answer, &text)) {
     entry_changed(s, entry.name);
+    return;
+  }
+  // Then the list again, as after Enter.
+  if (answer != 0) {
+    s.answer(s, answer, text);
+    rt.kb.set_lastkey(key::kEnter);
   }
 }
 

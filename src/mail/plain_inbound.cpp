@@ -269,13 +269,13 @@ bool convert_plain_inbound(std::string_view raw, InboundMessage* out) {
   std::vector<Header> headers;
   std::string_view body;
   if (!split(raw, &headers, &body)) return false;
-  const Header* one[6] = {};  // from, to, cc, sender, date, subject
+  const Header* one[7] = {};  // from, reply-to, to, cc, sender, date, subject
   const Header* id = nullptr;
-  static const char* const kOnce[] = {"from", "to", "cc", "sender", "date", "subject"};
+  static const char* const kOnce[] = {"from", "reply-to", "to", "cc", "sender", "date", "subject"};
   InboundMessage m;
   bool received = false, quoted = false;
   for (const Header& h : headers) {
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
       if (h.name != kOnce[i]) continue;
       if (one[i] != nullptr) return false;
       one[i] = &h;
@@ -305,29 +305,31 @@ bool convert_plain_inbound(std::string_view raw, InboundMessage* out) {
     }
   }
 
+  // In the GMime reader's order: From, Reply-To, To, Cc, Date, Subject, Message-ID.
   std::string block, text, first;
-  static const char* const kShown[] = {"From", "To", "Cc"};
-  for (int i = 0; i < 3; ++i) {
+  static const char* const kShown[] = {"From", "Reply-To", "To", "Cc"};
+  for (int i = 0; i < 4; ++i) {
     if (one[i] == nullptr) continue;
     if (!address_list(one[i]->value, &text, &first)) return false;
     block += header_line(kShown[i], text);
     if (i == 0) m.sender = screen_safe_text(first);
   }
-  if (one[3] != nullptr) {
-    if (!address_list(one[3]->value, &text, &first)) return false;
+  if (one[4] != nullptr) {
+    if (!address_list(one[4]->value, &text, &first)) return false;
     if (m.sender.empty()) m.sender = screen_safe_text(first);
   }
-  if (one[4] != nullptr) {
-    if (!date_seconds(one[4]->value, &m.date)) return false;
-    block += header_line("Date", one[4]->value);
+  if (one[5] != nullptr) {
+    if (!date_seconds(one[5]->value, &m.date)) return false;
+    block += header_line("Date", one[5]->value);
   }
-  if (one[5] != nullptr) block += header_line("Subject", one[5]->value);
+  if (one[6] != nullptr) block += header_line("Subject", one[6]->value);
   if (id != nullptr) {
     const std::string v = trimmed(id->value);
     if (v.size() < 3 || v.front() != '<' || v.back() != '>' ||
         v.find_first_of("<> \t\n", 1) != v.size() - 1)
       return false;
     m.message_id = v.substr(1, v.size() - 2);
+    block += header_line("Message-ID", v);
   }
   std::string decoded;
   if (quoted && !quoted_printable(body, &decoded)) return false;

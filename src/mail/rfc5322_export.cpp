@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <vector>
 
+#include "mail/outbound_message.hh"
 #include "runtime/text/decode.hh"
 #include "runtime/text/text.hh"
 
@@ -183,7 +185,15 @@ std::string name_address(std::string_view mail_name, const std::string& domain) 
   return name + " <" + address_local_part(name) + "@" + domain + ">";
 }
 
-// A list of mail names (comma separated, as the program writes its To line) as addresses.
+// A group letter or "*" (everybody) names nobody's address: an RFC 5322 group without
+// members, named for the office, which no reader takes for an address or answers to.
+std::string office_group(const std::string& item, const std::string& domain) {
+  const std::string who = item == "*" ? "everybody" : "group " + item;
+  return "\"Tavimo office " + domain + ", " + who + "\":;";
+}
+
+// A list of mail names, group letters and "*" (comma separated, as the program writes its
+// To line) as addresses and groups.
 std::string name_addresses(std::string_view list, const std::string& domain) {
   std::string out;
   size_t i = 0;
@@ -193,7 +203,8 @@ std::string name_addresses(std::string_view list, const std::string& domain) {
     const std::string item = trim(list.substr(i, comma - i));
     if (!item.empty()) {
       if (!out.empty()) out += ", ";
-      out += name_address(item, domain);
+      // A mail name has two characters at least.
+      out += item.size() == 1 ? office_group(item, domain) : name_address(item, domain);
     }
     i = comma + 1;
   }
@@ -302,11 +313,11 @@ struct Built {
 };
 
 ExportedMessage finish(Built b, const std::string& envelope, int64_t date,
-                       const ExportContext& context) {
+                       const ExportContext& context, const std::string& id = "") {
   ExportedMessage m;
   m.envelope_sender = envelope_of(envelope);
   m.date = date;
-  m.message_id = content_hash(b.headers, b.body) + "@" + context.domain;
+  m.message_id = !id.empty() ? id : content_hash(b.headers, b.body) + "@" + context.domain;
   m.text.reserve(b.headers.size() + b.mime.size() + b.body.size() + 80);
   m.text = b.headers;
   m.text += "Message-ID: <" + m.message_id + ">\n";
@@ -381,7 +392,9 @@ bool parse_program_header(std::string_view text, ProgramHeader* out) {
 }
 
 size_t original_headers_length(std::string_view body) {
-  static const char* const kNames[] = {"From: ", "To: ", "Cc: ", "Date: ", "Subject: "};
+  static const char* const kNames[] = {"From: ", "Reply-To: ", "To: ",        "Cc: ",
+                                       "Date: ", "Subject: ",  "Message-ID: "};
+  constexpr size_t kCount = std::size(kNames);
   size_t at = 0, next_name = 0;
   bool from = false;
   for (;;) {
@@ -391,8 +404,8 @@ size_t original_headers_length(std::string_view body) {
     at = nl + 1;
     if (line.empty()) return from ? at : 0;
     size_t n = next_name;
-    while (n < 5 && line.rfind(kNames[n], 0) != 0) ++n;
-    if (n == 5) return 0;
+    while (n < kCount && line.rfind(kNames[n], 0) != 0) ++n;
+    if (n == kCount) return 0;
     if (n == 0) from = true;
     if (!from) return 0;
     next_name = n + 1;
@@ -440,7 +453,7 @@ ExportedMessage export_message(const MailFile& file, const ExportContext& contex
   if (!parse_program_header(text, &ph)) return transferred_file(file, context);
 
   std::string_view body = std::string_view(text).substr(ph.body_at);
-  std::string from, to, cc, date, subject;
+  std::string from, reply_to, to, cc, date, subject, id;
   if (const size_t n = original_headers_length(body); n > 0) {
     std::string_view block = body.substr(0, n);
     body.remove_prefix(n);
@@ -458,6 +471,8 @@ ExportedMessage export_message(const MailFile& file, const ExportContext& contex
       if (key == "Cc") cc = value;
       if (key == "Date") date = value;
       if (key == "Subject") subject = value;
+      if (key == "Reply-To") reply_to = value;
+      if (key == "Message-ID") id = value;
     }
   }
   if (from.empty()) {
@@ -469,12 +484,15 @@ ExportedMessage export_message(const MailFile& file, const ExportContext& contex
 
   Built b;
   b.headers = header("From", from);
+  if (!reply_to.empty()) b.headers += header("Reply-To", reply_to);
   if (!to.empty()) b.headers += header("To", to);
   if (!cc.empty()) b.headers += header("Cc", cc);
   b.headers += header("Date", date);
   if (!subject.empty()) b.headers += header("Subject", subject);
   add_body(&b.mime, &b.body, body);
-  return finish(std::move(b), addr_spec(from), file.mtime, context);
+  // A message from outside keeps the id it came with.
+  if (id.size() > 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+  return finish(std::move(b), addr_spec(from), file.mtime, context, clean_message_id(id));
 }
 
 }  // namespace tavimo

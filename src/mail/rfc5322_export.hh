@@ -47,8 +47,8 @@ struct ProgramHeader {
 bool parse_program_header(std::string_view text, ProgramHeader* out);
 
 // The length of the paragraph of original headers that opens the text of a message that came
-// from outside (lines From:, To:, Cc:, Date:, Subject: in that order, From: at least, then an
-// empty line), counting the empty line; 0 when the text does not open with one. LF line ends.
+// from outside (lines From:, Reply-To:, To:, Cc:, Date:, Subject:, Message-ID: in that order,
+// From: at least, then an empty line), counting the empty line; 0 when the text does not open with one. LF line ends.
 size_t original_headers_length(std::string_view body);
 
 // An RFC 5322 date in UTC: "Sun, 20 Dec 2026 17:23:34 +0000".

@@ -58,6 +58,10 @@ bool take_in(Session& s, ListedFile* file) {
     const std::vector<AclEntry> own = {
         {AclEntry::kUserObj, 6, 0}, {AclEntry::kGroupObj, 0, 0}, {AclEntry::kOther, 0, 0}};
     if (!env.set_acl(out, false, own) && !env.set_mode(out, kTakenMode)) return false;
+    // A transferred file has no From line: who sent it is its writer, kept beside it.
+    Account writer;
+    env.set_note(out, kWriterAttribute,
+                 env.account_of(info.uid, &writer) ? writer.name : std::to_string(info.uid));
     return copy_noted(s, in.fd, out, info.uid);
   };
   if (replace_listed(env, file, fill, kTakenMode, info.mtime_ns) != EntryResult::kDone)

@@ -16,4 +16,8 @@ struct Session;
 // write).
 bool take_in(Session& s, ListedFile* file);
 
+// The note (Env::set_note) that names the account that wrote a file taken in, where the file
+// system keeps notes; believed only on a file of the mail directory's own account.
+inline constexpr const char* kWriterAttribute = "tavimo.writer";
+
 }  // namespace tavimo

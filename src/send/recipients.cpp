@@ -57,7 +57,9 @@ std::vector<std::string> list_elements(const std::string& userlist) {
     size_t end = userlist.find(',', start);
     if (end == std::string::npos) end = userlist.size();
     const std::string e = trim(userlist.substr(start, end - start));
-    if (!e.empty() && e != "*" && std::find(out.begin(), out.end(), e) == out.end())
+    // An address is not matched against the table.
+    if (!e.empty() && e != "*" && e.find('@') == std::string::npos &&
+        std::find(out.begin(), out.end(), e) == out.end())
       out.push_back(e);
     start = end + 1;
   }

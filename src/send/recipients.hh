@@ -22,7 +22,8 @@ RecipientList normalise_list(const std::string& typed);
 bool selects(const std::string& userlist, const std::string& name, const std::string& groups);
 
 // The elements of a normalised list-form `userlist` that a send could leave unmatched: each
-// name and group letter once, in list order ("*" matches everybody and is not one).
+// name and group letter once, in list order ("*" matches everybody and addresses go out, so
+// neither is one).
 std::vector<std::string> list_elements(const std::string& userlist);
 // Whether the one element (a name, or a group letter) selects the record with this NAME and
 // GROUPS.

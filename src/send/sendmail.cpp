@@ -3,14 +3,17 @@
 #include <cmath>
 #include <cstdio>
 
+#include <algorithm>
 #include <vector>
 
 #include "runtime/runtime.hh"
 #include "runtime/text/text.hh"
+#include "runtime/widgets/alert.hh"
 #include "runtime/widgets/form.hh"
 #include "runtime/widgets/memoedit.hh"
 #include "send/copy_group.hh"
 #include "send/dead_letter.hh"
+#include "send/mail_out.hh"
 #include "send/recipients.hh"
 #include "send/sendone.hh"
 #include "session/session.hh"
@@ -37,12 +40,23 @@ std::string header(Session& s, const std::string& userlist) {
          "Date: " + date_and_time(rt.env.now(), rt.set.british_dates) + crlf + crlf;
 }
 
-// The recipient prompt on row 24. A single name is looked up at once and the table left on
-// that user. false when there is nothing to compose: an empty entry, Esc, or an unknown name
-// (reported here).
-bool read_recipients(Session& s, RecipientList* list) {
+// Tells the user why a list cannot be sent, in the alert window.
+void refuse(Runtime& rt, const std::string& why) {
+  AlertRequest req;
+  req.title = "Mail Not Sent";
+  for (const std::string& line : memolines(why, 60)) req.lines.push_back(rtrim(line));
+  KVXOOPS(rt, req);
+}
+
+// The recipient prompt on row 24, the field filled with `typed`. A single name is looked up
+// at once and the table left on that user; the addresses are sorted into `out` and checked.
+// false when there is nothing to compose: an empty entry, Esc, an unknown name or an address
+// that cannot be sent to (reported here).
+bool read_recipients(Session& s, const std::string& typed, RecipientList* list, MailOut* out) {
   Runtime& rt = s.rt;
-  std::string USERLIST(256, ' ');
+  // An answer's list may be longer than a typed one: the field then holds it whole.
+  std::string USERLIST = typed;
+  USERLIST.resize(std::max<size_t>(256, typed.size() + 64), ' ');
   rt.clear_eol(24, 0);
   rt.say(24, 0, "User(s)/Group(s) to send to ..");
   std::vector<Get> gets{Get::var(24, 31, "USERLIST", USERLIST, "@!")};
@@ -52,7 +66,12 @@ bool read_recipients(Session& s, RecipientList* list) {
   if (trim(USERLIST).empty()) return false;
 
   *list = normalise_list(USERLIST);
-  if (!list->single) return true;
+  if (const std::string why = plan_mail_out(s, list->text, out); !why.empty()) {
+    refuse(rt, why);
+    return false;
+  }
+  // One address is not looked up as a name.
+  if (!list->single || !out->addresses.empty()) return true;
 
   // The blank after the name keeps BOB from finding BOBBY.
   rt.table.seek(list->text + " ");
@@ -66,52 +85,71 @@ bool read_recipients(Session& s, RecipientList* list) {
   return false;
 }
 
-// After the report's own text: the names and group letters of the list that matched nobody.
-void say_unmatched(Runtime& rt, const std::vector<std::string>& unmatched) {
-  if (unmatched.empty()) return;
-  std::string text = "No user matched: ";
-  for (size_t i = 0; i < unmatched.size(); ++i) text += (i > 0 ? ", " : "") + unmatched[i];
-  rt.out.newline();
-  for (const std::string& line : memolines(text + ".", 79)) {
+// Lines of the console, each on a new line, wrapped at 79 columns.
+void say_lines(Runtime& rt, const std::string& text) {
+  for (const std::string& line : memolines(text, 79)) {
     rt.out.newline();
     rt.out.text(rtrim(line));
   }
 }
 
-// The recipients that got nothing for want of a mail directory, before the prompt.
-void say_no_mail_directory(Runtime& rt, const SendState& st) {
-  if (st.no_mail_directory.empty()) return;
-  std::string text = "No mail directory, nothing sent to: ";
-  for (size_t i = 0; i < st.no_mail_directory.size(); ++i)
-    text += (i > 0 ? ", " : "") + st.no_mail_directory[i];
-  rt.out.newline();
-  for (const std::string& line : memolines(text + ".", 79)) {
-    rt.out.newline();
-    rt.out.text(rtrim(line));
-  }
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? ", " : "") + items[i];
+  return out;
 }
 
-void report(Session& s, SendState& st, const std::vector<std::string>& unmatched) {
+// Below the report's own text: the recipients that got nothing for want of a mail directory,
+// the names and group letters of the list that matched nobody, and the addresses that did not
+// go out. Whether anything was said.
+bool say_misses(Runtime& rt, const SendState& st, const std::vector<std::string>& unmatched,
+                const MailOut& out) {
+  bool said = false;
+  auto say = [&](const std::string& text) {
+    rt.out.newline();
+    say_lines(rt, text);
+    said = true;
+  };
+  if (!st.no_mail_directory.empty())
+    say("No mail directory, nothing sent to: " + joined(st.no_mail_directory) + ".");
+  if (!unmatched.empty()) say("No user matched: " + joined(unmatched) + ".");
+  if (!out.not_sent.empty()) {
+    say("NOT sent to " + std::to_string(out.not_sent.size()) +
+        " address(es): " + joined(out.not_sent) + ". " + out.why_not + ".");
+    say_lines(rt, out.kept);
+  }
+  if (out.copy_failed) say("No copy of what went out could be kept in your mail directory.");
+  return said;
+}
+
+void report(Session& s, SendState& st, const std::vector<std::string>& unmatched,
+            const MailOut& out) {
   Runtime& rt = s.rt;
-  if (st.NUMSENT == 0) {
-    say_no_mail_directory(rt, st);
-    if (!st.no_mail_directory.empty()) rt.out.newline();
+  if (st.NUMSENT == 0 && out.handed_over.empty()) {
+    // What went wrong comes first: the prompt keeps the bottom row.
+    if (say_misses(rt, st, unmatched, out)) rt.out.newline();
     rt.out.newline();
     rt.out.text("NO MAIL SENT, Press any key to continue...");
-    say_unmatched(rt, unmatched);
     rt.kb.wait_key();
     return;
   }
   const std::string crlf = "\r\n";
-  st.USERS = "Your mail addressed:" + crlf + crlf + st.USERLIST + crlf + crlf + "was sent to " +
-             std::to_string(st.NUMSENT) + " user(s): " + crlf + crlf + st.USERS + ".";
+  std::string text = "Your mail addressed:" + crlf + crlf + st.USERLIST + crlf + crlf;
+  if (st.NUMSENT > 0) {
+    text +=
+        "was sent to " + std::to_string(st.NUMSENT) + " user(s): " + crlf + crlf + st.USERS + ".";
+    if (!out.handed_over.empty()) text += crlf + crlf + "and ";
+  }
+  if (!out.handed_over.empty())
+    text += "was handed to the mail server for " + std::to_string(out.handed_over.size()) +
+            " address(es): " + crlf + crlf + joined(out.handed_over) + ".";
+  st.USERS = text;
   // Wrapped once: a send to everybody has thousands of report lines.
   for (const std::string& line : memolines(st.USERS, 79)) {
     rt.out.newline();
     rt.out.text(line);
   }
-  say_no_mail_directory(rt, st);
-  say_unmatched(rt, unmatched);
+  say_misses(rt, st, unmatched, out);
   rt.out.newline();
   rt.out.newline();
   rt.out.text("Press any key to continue...");
@@ -139,18 +177,26 @@ class TrustCheckedFolders {
 }  // namespace
 
 void SENDMAIL(Session& s) {
+  send_draft(s, Draft{});
+}
+
+void send_draft(Session& s, const Draft& draft) {
   Runtime& rt = s.rt;
   ProcScope proc(rt.kb, "SENDMAIL");
 
   RecipientList list;
-  if (!read_recipients(s, &list)) return;
+  MailOut out;
+  if (!read_recipients(s, draft.recipients, &list, &out)) return;
+  out.cc = draft.cc;
+  out.in_reply_to = draft.in_reply_to;
+  out.references = draft.references;
 
   // Composition.
   rt.clear();
   rt.screen.box(1, 0, 23, 79, Screen::kSingleFrame, rt.colors.standard);
   rt.say(24, 0, "Press F1 for help, F10 to send, Esc to abort");
   MemoArgs args;
-  args.text = header(s, list.text);
+  args.text = header(s, list.text) + draft.text;
   args.top = 2;
   args.left = 2;
   args.bottom = 22;
@@ -163,7 +209,9 @@ void SENDMAIL(Session& s) {
   args.win_row = 9999;
   args.win_col = 0;
   args.on_end = [&rt](const std::string& text) { return keep_dead_letter(rt.env, text); };
+  s.editor_help = {"A first line  Subject: ...  is the subject of mail to addresses"};
   s.BUFFER = memoedit(rt, args);
+  s.editor_help.clear();
   rt.clear();
   if (rt.kb.lastkey() != 23) {
     s.BUFFER.clear();
@@ -176,21 +224,25 @@ void SENDMAIL(Session& s) {
   rt.clear_eol(24, 0);
   rt.screen.move(24, 0);
   std::vector<std::string> unmatched;
-  if (list.single) {
+  if (list.single && out.addresses.empty()) {
     SENDONE(s, st);
+  } else if (list.single) {
+    // One address: a local copy when it names a user of the office.
+    if (!out.local_names.empty() && rt.table.seek(out.local_names[0] + " ")) SENDONE(s, st);
   } else {
     TrustCheckedFolders trust(rt.files);
     CopyGroup copies(s, st);
     unmatched = list_elements(st.USERLIST);
     for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
       const std::string name = rt.table.get("NAME"), groups = rt.table.get("GROUPS");
-      if (selects(st.USERLIST, name, groups)) copies.send();
+      if (selects(st.USERLIST, name, groups) || reached_by_address(out, name)) copies.send();
       std::erase_if(unmatched,
                     [&](const std::string& e) { return element_selects(e, name, groups); });
     }
     copies.publish();
   }
-  report(s, st, unmatched);
+  send_out(s, &out);
+  report(s, st, unmatched, out);
   s.BUFFER.clear();
 }
 

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/expr/expr.hh"
 #include "runtime/runtime.hh"
@@ -39,6 +41,15 @@ struct Session : public NameScope {
   std::string PRWIDEBK = std::string(30, ' ');
   std::array<std::string, 8> FUNCBK;  // FUNC02BK .. FUNC09BK, 70 blanks each
   std::string DATETYBK = "B";
+
+  // Lines the editor's help shows below its own while an editor with keys of its own is open
+  // (the readers' answer keys, the composer's subject line).
+  std::vector<std::string> editor_help;
+
+  // Answers a message shown in a reader (the key that asked for it: R, A or F, and the
+  // message's text). The readers lie below the sending of mail and reach it through this,
+  // which the program sets at start-up; unset, those keys do nothing.
+  std::function<void(Session&, char, const std::string&)> answer;
 
   // The delivery agent's account (deliver-account in the post office's settings): the files
   // it writes may name any sender. Unset when there is none.

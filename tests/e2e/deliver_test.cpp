@@ -63,7 +63,8 @@ TEST_F(DeliverTest, CopyWrittenAsASendersCopyWithTheRightsOfMail) {
       "From: ann@example\\.org\r\nTo:   TVALICE\r\n"
       "Date: [0-3][0-9]/[01][0-9]/[0-9]{2}  [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\r\n\r\n"
       "From: Ann Smith <ann@example\\.org>\r\nTo: tvalice@example\\.org\r\n"
-      "Date: Mon, 7 Dec 2026 10:00:00 \\+0100\r\nSubject: Grüße\r\n\r\n"
+      "Date: Mon, 7 Dec 2026 10:00:00 \\+0100\r\nSubject: Grüße\r\n"
+      "Message-ID: <one@example\\.org>\r\n\r\n"
       "Hello Alice\\.\r\n\x1a");
   EXPECT_TRUE(std::regex_match(text, shape)) << text;
 

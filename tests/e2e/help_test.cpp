@@ -95,6 +95,17 @@ const std::vector<Line> kEditorHelp = {
     {20, 25, "        Esc  to   Scrap changes"},
 };
 
+// The editor's help with what the editor in use adds below it.
+std::vector<Line> editor_help_and(const std::string& extra) {
+  std::vector<Line> l = kEditorHelp;
+  l.push_back({22, 15, extra});
+  return l;
+}
+const std::vector<Line> kReaderHelp =
+    editor_help_and("          R  to   Reply     A  Reply to all     F  Forward");
+const std::vector<Line> kComposerHelp =
+    editor_help_and("A first line  Subject: ...  is the subject of mail to addresses");
+
 // BOB with a mail directory holding one new message and one old one.
 struct MailOffice {
   PostOffice po;
@@ -139,7 +150,7 @@ TEST(Help, EditorHelpInTheNewMailReaderAndTheSaveNamePrompt) {
   t->send("R");
   ASSERT_TRUE(t->wait_for("Hello Bob"));
   t->key("Down");
-  EXPECT_TRUE(f1_shows(*t, kEditorHelp, 21));
+  EXPECT_TRUE(f1_shows(*t, kReaderHelp, 21));
   t->key("F10");
   ASSERT_TRUE(t->wait_for("Press Enter to delete or type a filename to save ..", 24));
   EXPECT_TRUE(
@@ -160,7 +171,7 @@ TEST(Help, EditorHelpInTheOldMailReader) {
   ASSERT_TRUE(t->wait_for("A0100001.NEW"));
   t->key("Enter");
   ASSERT_TRUE(t->wait_for("Hello Bob"));
-  EXPECT_TRUE(f1_shows(*t, kEditorHelp, 21));
+  EXPECT_TRUE(f1_shows(*t, kReaderHelp, 21));
   t->key("Esc");
 }
 
@@ -179,7 +190,7 @@ TEST(Help, TheComposerAndTheRecipientPrompt) {
   t->send("First line\rSecond");
   t->key("Left");
   t->key("Left");
-  EXPECT_TRUE(f1_shows(*t, kEditorHelp, 21));
+  EXPECT_TRUE(f1_shows(*t, kComposerHelp, 21));
   t->send("X");  // the editor goes on where it was
   EXPECT_TRUE(t->wait_for("SecoX"));
 }

@@ -13,6 +13,7 @@
 
 #include "driver/vterm_driver.hh"
 #include "e2e/accounts_fixture.hh"
+#include "e2e/maint_support.hh"
 #include "e2e/postoffice_fixture.hh"
 
 namespace tavimo::test {
@@ -172,6 +173,32 @@ TEST_F(MailboxTest, ExportedMboxReadsBackInPythonWithEveryMessage) {
   ASSERT_EQ(admin({"export-mail", "BOB", "--mbox", out + "/again.mbox"}).status, 0);
   EXPECT_EQ(PostOffice::read_file(mbox), PostOffice::read_file(out + "/again.mbox"));
   EXPECT_EQ(tree(bob), before);
+}
+
+// A send to a group or to everybody went to no one address: its To is a group without
+// members, named for the office; the names beside them stay addresses.
+TEST_F(MailboxTest, AGroupOrEverybodyIsExportedAsAnEmptyGroup) {
+  put(bob, "L2036000.NEW", program_message("ALICE", "*", "To all\r\n"), 1797760800);
+  put(bob, "L2036001.NEW", program_message("ALICE", "CAROL, K, BOB", "Some\r\n"), 1797760801);
+  const std::string mbox = out + "/bob.mbox";
+  ASSERT_EQ(admin({"export-mail", "bob", "--mbox", mbox}).status, 0);
+  const std::string text = PostOffice::read_file(mbox);
+  const std::string domain = [&] {
+    const size_t at = text.find("From: ALICE <alice@");
+    return at == std::string::npos ? "" : text.substr(at + 19, text.find('>', at) - at - 19);
+  }();
+  ASSERT_FALSE(domain.empty()) << text;
+  EXPECT_NE(text.find("\nTo: \"Tavimo office " + domain + ", everybody\":;\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nTo: CAROL <carol@" + domain + ">, \"Tavimo office " + domain +
+                      ", group K\":;, BOB <bob@" + domain + ">\n"),
+            std::string::npos)
+      << text;
+  // Python's reader takes them as groups: no address in them.
+  std::vector<std::string> m = blocks(python("mbox", mbox));
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_NE(m[0].find("\nto: \"Tavimo office " + domain + ", everybody\":;\n"), std::string::npos)
+      << m[0];
 }
 
 TEST_F(MailboxTest, ExportedMaildirHoldsTheSameMessagesNewAndSeen) {
@@ -425,6 +452,51 @@ TEST_F(MailboxTest, MaildirImportTakesRegularFilesOnly) {
 }
 
 // Imported mail has the rights of delivered mail: its user reads it, the others do not.
+// A transferred file has no header: its sender is its writer, also once the recipient's
+// session has taken it in and made it the recipient's own.
+TEST(MailboxRights, ATransferReadByItsRecipientIsExportedFromItsSender) {
+  RightsOffice office;
+  std::string why;
+  if (!office.set_up(&why)) GTEST_SKIP() << why;
+  const TestAccount& bob = office.account(1);
+  const TestAccount& carol = office.account(2);
+  const std::string file = office.po().path("report.txt");
+  PostOffice::write_file(file, "the report\n");
+  ::chmod(file.c_str(), 0644);
+  {
+    VTerm t(TAVIMO_BINARY, office.options(carol));
+    ASSERT_TRUE(at_menu(t));
+    t.send("T");
+    ASSERT_TRUE(shows(t, "Enter the user's mail name ...", 24));
+    t.send(bob.mailid() + "\r");
+    ASSERT_TRUE(shows(t, "Type the filename to send ..", 24));
+    t.send(file + "\r");
+    ASSERT_TRUE(shows(t, "File transfer complete.  Delete the original? (Y/N) "));
+    t.send("n");
+    ASSERT_TRUE(at_menu(t));
+    t.send("q");
+    EXPECT_EQ(t.wait_exit(), 0);
+  }
+  {
+    VTerm t(TAVIMO_BINARY, office.options(bob, {"check"}));
+    ASSERT_TRUE(shows(t, "You have electronic mail, do you want to read it? (Y/N)"));
+    t.send("y");
+    ASSERT_TRUE(shows(t, "the report"));
+  }
+  const std::vector<std::string> names = office.files_in(bob);
+  ASSERT_EQ(names.size(), 1u);
+  struct stat st;
+  ASSERT_EQ(::stat((office.maildir(bob) + "/" + names[0]).c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, static_cast<uid_t>(bob.uid)) << "the reader took the file in";
+  const std::string mbox = office.po().path("bob.mbox");
+  ASSERT_EQ(RightsOffice::admin(
+                {"--dir", office.po().dir(), "export-mail", bob.mailid(), "--mbox", mbox}),
+            0);
+  const std::string text = PostOffice::read_file(mbox);
+  EXPECT_NE(text.find("\nFrom: " + carol.name + "@"), std::string::npos) << text;
+  EXPECT_EQ(text.find("From: " + bob.name + "@"), std::string::npos) << text;
+}
+
 TEST(MailboxRights, ImportedMailIsReadByItsOwnerAlone) {
   RightsOffice office;
   std::string why;

@@ -139,6 +139,15 @@ class PostfixInstance {
     return true;
   }
 
+  // Lets unprivileged accounts submit mail: the instance's postdrop has no set-group-ID bit
+  // (see start), so they drop their mail straight into the maildrop folder and wake pickup
+  // through its public FIFO.
+  bool open_to_users() {
+    return ::chmod((top_ + "/queue/maildrop").c_str(), 01733) == 0 &&
+           ::chmod((top_ + "/queue/public").c_str(), 0711) == 0 &&
+           ::chmod((top_ + "/queue/public/pickup").c_str(), 0622) == 0;
+  }
+
   // Stops the master this instance started (which stops its children), by its pid.
   void stop() {
     if (master_ > 0) {
@@ -166,6 +175,9 @@ class PostfixInstance {
   int flush_queue() { return run_with_input({top_ + "/bin/postqueue", "-f"}, "", conf()); }
 
   std::string log() const { return PostOffice::read_file(log_path()); }
+  // The instance's folder, and its configuration folder (what MAIL_CONFIG names).
+  const std::string& top() const { return top_; }
+  std::string conf() const { return top_ + "/conf"; }
   bool deferred_queue_empty() const {
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(top_ + "/queue/deferred", ec))
@@ -182,7 +194,6 @@ class PostfixInstance {
     const passwd* pw = getpwnam("postfix");
     return pw ? pw->pw_uid : 0;
   }
-  std::string conf() const { return top_ + "/conf"; }
   std::string log_path() const { return top_ + "/maillog"; }
 
   std::string top_;

@@ -138,7 +138,7 @@ TEST_F(SendTest, AListOfANameAndAGroupReachesEachMemberOnceInNameOrder) {
   EXPECT_TRUE(files_in(eve).empty());
 }
 
-TEST_F(SendTest, TheReportNamesWhatMatchedNobodyAfterItsOwnText) {
+TEST_F(SendTest, TheReportNamesWhatMatchedNobodyAboveItsPrompt) {
   std::string bob = po.make_maildir("bob", 0777);
   std::string carol = po.make_maildir("carol", 0777);
   po.write_table({{"ALICE", "", "", ""}, {"BOB", bob, "", "K"}, {"CAROL", carol, "", ""}});
@@ -150,7 +150,8 @@ TEST_F(SendTest, TheReportNamesWhatMatchedNobodyAfterItsOwnText) {
       {"carol bem k bo bem",
        {"Your mail addressed:", "", "CAROL, BEM, K, BO, BEM", "", "was sent to 2 user(s):", "",
         "BOB, CAROL.", "", "No user matched: BEM, BO.", "", "Press any key to continue..."}},
-      {"bem, z", {"NO MAIL SENT, Press any key to continue...", "", "No user matched: BEM, Z."}},
+      // Above the prompt, which keeps the bottom row.
+      {"bem, z", {"No user matched: BEM, Z.", "", "NO MAIL SENT, Press any key to continue..."}},
       {"bob,",
        {"Your mail addressed:", "", "BOB,", "", "was sent to 1 user(s):", "", "BOB.", "",
         "Press any key to continue..."}},
@@ -166,7 +167,7 @@ TEST_F(SendTest, TheReportNamesWhatMatchedNobodyAfterItsOwnText) {
     ASSERT_GE(r, 0) << t.screen();
     for (size_t i = 0; i < c.shown.size(); ++i)
       EXPECT_EQ(rtrim(t.row(r + static_cast<int>(i))), c.shown[i]) << t.screen();
-    EXPECT_EQ(rtrim(t.row(r + static_cast<int>(c.shown.size()))), "");
+    EXPECT_EQ(r + static_cast<int>(c.shown.size()), 25) << t.screen();
     t.send(" ");
     ASSERT_TRUE(at_menu(t));
     t.send("q");

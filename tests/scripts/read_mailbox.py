@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Prints every message of an mbox file or Maildir as Python's mailbox module reads it.
 
-    read_mailbox.py mbox|maildir PATH
+    read_mailbox.py mbox|maildir PATH [--answers]
 
 One block a message, in the mailbox's order (a Maildir sorted by Message-ID):
     message
     message-id: ...   from: ...   to: ...   subject: ...   date: ...   (decoded)
+    (with --answers also reply-to, in-reply-to, references, content-type and
+     content-transfer-encoding)
     flags: ...        (mbox: the Status letters; Maildir: the info flags and the sub-folder)
     attachment: NAME SIZE
     | body line       (the text/plain part, decoded)
@@ -22,9 +24,16 @@ def decoded(value):
     return str(email.header.make_header(email.header.decode_header(str(value))))
 
 
+ANSWERS = ("reply-to", "in-reply-to", "references", "content-type",
+           "content-transfer-encoding")
+
+
 def dump(msg, flags):
     print("message")
-    for key in ("message-id", "from", "to", "cc", "subject", "date"):
+    keys = ("message-id", "from", "to", "cc", "subject", "date")
+    if "--answers" in sys.argv[3:]:
+        keys += ANSWERS
+    for key in keys:
         print(f"{key}: {decoded(msg.get(key))}")
     print(f"flags: {flags}")
     parts = msg.walk() if msg.is_multipart() else [msg]

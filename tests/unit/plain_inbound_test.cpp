@@ -32,7 +32,7 @@ TEST(PlainInbound, ReadsAsGMimeDoes) {
       "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n"
       "Message-Id: <20261220020001.4F2A1C0@tavimo.test>\n"
       "Date: Sun, 20 Dec 2026 02:00:01 +0000 (UTC)\n\nbackup finished: 42 files\ncaf\xC3\xA9\n",
-      "From: Ann  Smith <ann@Example.ORG>\nTo: a@b, Bob <bob@x.y>\nCc: carol\n"
+      "From: Ann  Smith <ann@Example.ORG>\nReply-To: list@x.y\nTo: a@b, Bob <bob@x.y>\nCc: carol\n"
       "Date: Mon, 7 Dec 2026 10:00 -0130\nSubject:   folded\n  subject line\n\nx\n\n\n",
       "From: a@x\nSender: s@Y.Z\nDate: 7 Dec 2026 10:00:00 GMT\n\n",
       "Sender: s@Y.Z\nSubject: no from\nContent-Type: text/plain\n\nbody without end",

@@ -57,6 +57,15 @@ struct Account {
   uint32_t uid = 0, gid = 0;
 };
 
+// How a program that Env::run_fed ran ended.
+struct FedRun {
+  bool started = false;    // false: it could not be started; `error` says why
+  int error = 0;           // errno of the failed start (ENOENT: no such program)
+  bool timed_out = false;  // still running at the deadline, and stopped
+  int status = -1;         // its exit status, or 128 + the signal that ended it
+  std::string err;         // what it wrote on standard error (at most the first 4 KB)
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -119,6 +128,12 @@ class Env {
   // The ACL at `path` (not following a final link); an empty list when it has none beyond its
   // mode.
   virtual bool get_acl(const std::string& path, bool default_acl, std::vector<AclEntry>* acl) = 0;
+  // A note kept with the file open on `fd`: the user attribute "user." + `name`, replaced
+  // whole; false (and nothing kept) where the file system keeps no user attributes.
+  virtual bool set_note(int fd, const std::string& name, const std::string& value);
+  // The note `name` of the file at `path` (not following a final link); false when it has
+  // none or the file system keeps none.
+  virtual bool get_note(const std::string& path, const std::string& name, std::string* value);
 
   // Drops what this host caches of the file's contents, so that the next reads come from the
   // file server: for a file that other hosts change, read after taking a lock. It cannot reach
@@ -213,9 +228,23 @@ class Env {
   virtual void unlock(int fd, uint64_t offset, uint64_t len) = 0;
 
   // ---- processes
+  // This process's id.
+  virtual uint32_t process_id();
   // Runs argv[0] (searched along PATH) with the arguments and waits for it; returns its exit
   // status, or -1 when it could not be started.
   virtual int run(const std::vector<std::string>& argv) = 0;
+  // Runs argv[0] (a path, or a name searched along PATH) with the arguments, never through a
+  // shell, in a process group of its own, with `input` on its standard input, its standard
+  // output thrown away and its standard error kept, away from the terminal. Waits for it at
+  // most `timeout_ms` in all; a program still running then is stopped (its process group, by
+  // the pid it was started with: SIGTERM, then SIGKILL) and reaped.
+  virtual FedRun run_fed(const std::vector<std::string>& argv, const std::string& input,
+                         int timeout_ms) {
+    (void)argv, (void)input, (void)timeout_ms;
+    FedRun r;
+    r.error = ENOSYS;
+    return r;
+  }
 
   // ---- accounts
   virtual bool account(const std::string& name, Account* out) = 0;
@@ -298,6 +327,12 @@ class EnvWrapper : public Env {
   bool get_acl(const std::string& p, bool d, std::vector<AclEntry>* a) override {
     return target_.get_acl(p, d, a);
   }
+  bool set_note(int fd, const std::string& n, const std::string& v) override {
+    return target_.set_note(fd, n, v);
+  }
+  bool get_note(const std::string& p, const std::string& n, std::string* v) override {
+    return target_.get_note(p, n, v);
+  }
   void drop_cached(int fd) override { target_.drop_cached(fd); }
   uint64_t fs_magic(int fd) override { return target_.fs_magic(fd); }
   bool file_system(const std::string& p, FileSystem* f) override {
@@ -343,7 +378,12 @@ class EnvWrapper : public Env {
     return target_.lock(fd, o, l, x, w);
   }
   void unlock(int fd, uint64_t o, uint64_t l) override { target_.unlock(fd, o, l); }
+  uint32_t process_id() override { return target_.process_id(); }
   int run(const std::vector<std::string>& argv) override { return target_.run(argv); }
+  FedRun run_fed(const std::vector<std::string>& argv, const std::string& input,
+                 int timeout_ms) override {
+    return target_.run_fed(argv, input, timeout_ms);
+  }
   bool account(const std::string& n, Account* a) override { return target_.account(n, a); }
   bool account_of(uint32_t u, Account* a) override { return target_.account_of(u, a); }
   bool all_accounts(std::vector<Account>* a) override { return target_.all_accounts(a); }

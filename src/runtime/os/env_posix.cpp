@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
@@ -31,6 +33,141 @@
 extern char** environ;
 
 namespace tavimo {
+
+namespace {
+
+int64_t monotonic_ms() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+constexpr size_t kFedErrKept = 4096;
+
+// Starts argv in a process group of its own with `in` as standard input, /dev/null as
+// standard output, `err` as standard error, and the default disposition of the signals this
+// program handles or ignores. 0, or the errno of the failed start.
+int spawn_fed(const std::vector<std::string>& argv, int in, int err, pid_t* pid) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int e = ::posix_spawnp(pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return e;
+}
+
+// Writes `input` to `in` and reads `err` until both are done or the deadline passes; closes
+// both. Keeps the first kFedErrKept bytes read.
+void feed(int in, int err, const std::string& input, int64_t deadline, std::string* kept) {
+  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
+  size_t sent = 0;
+  bool writing = true, reading = true;
+  if (input.empty()) {
+    ::close(in);
+    writing = false;
+  }
+  while (writing || reading) {
+    const int64_t left = deadline - monotonic_ms();
+    if (left <= 0) break;
+    struct pollfd fds[2];
+    int n = 0;
+    if (writing) fds[n++] = {in, POLLOUT, 0};
+    if (reading) fds[n++] = {err, POLLIN, 0};
+    const int ready =
+        ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<int64_t>(left, 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < n && ready > 0; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in) {
+        // MSG_NOSIGNAL is for sockets; a pipe whose reader left gives EPIPE once SIGPIPE is
+        // blocked, so a program that stops reading early does not end this one.
+        sigset_t pipe_only, old;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+        const ssize_t w = ::write(in, input.data() + sent, input.size() - sent);
+        const int saved = errno;
+        if (w < 0 && saved == EPIPE) {
+          struct timespec zero = {0, 0};
+          ::sigtimedwait(&pipe_only, nullptr, &zero);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (w > 0) sent += static_cast<size_t>(w);
+        if ((w < 0 && saved != EAGAIN && saved != EINTR) || sent == input.size()) {
+          ::close(in);
+          writing = false;
+        }
+      } else {
+        char buf[1024];
+        const ssize_t got = ::read(err, buf, sizeof buf);
+        if (got > 0) {
+          if (kept->size() < kFedErrKept)
+            kept->append(buf, std::min(static_cast<size_t>(got), kFedErrKept - kept->size()));
+        } else if (got == 0 || errno != EINTR) {
+          reading = false;
+        }
+      }
+    }
+  }
+  if (writing) ::close(in);
+  ::close(err);
+}
+
+// Waits for `pid` until the deadline; then stops its process group (SIGTERM, a second later
+// SIGKILL) and reaps it. Its exit status, or 128 + its signal.
+int reap(pid_t pid, int64_t deadline, bool* timed_out) {
+  int status = 0;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) return -1;
+    const int64_t now = monotonic_ms();
+    if (now >= deadline) {
+      if (!*timed_out) {
+        *timed_out = true;
+        ::kill(-pid, SIGTERM);
+        deadline = now + 1000;
+      } else {
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+    }
+    // The child's pidfd turns readable when it ends: no sleep adds to a quick hand-over.
+    const int left = static_cast<int>(std::max<int64_t>(1, deadline - monotonic_ms()));
+    if (pidfd >= 0) {
+      struct pollfd p = {pidfd, POLLIN, 0};
+      ::poll(&p, 1, left);
+    } else {
+      struct timespec pause = {0, 2'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
 
 bool link_rename(const std::string& from, const std::string& to) {
   // link() refuses an existing target, which is exactly the no-replace rule.
@@ -509,6 +646,39 @@ class PosixEnv : public Env {
     return -1;
   }
 
+  FedRun run_fed(const std::vector<std::string>& argv, const std::string& input,
+                 int timeout_ms) override {
+    FedRun r;
+    if (argv.empty() || argv[0].empty()) {
+      r.error = ENOENT;
+      return r;
+    }
+    const int64_t deadline = monotonic_ms() + timeout_ms;
+    int in[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+      r.error = errno;
+      return r;
+    }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      r.error = errno;
+      ::close(in[0]), ::close(in[1]);
+      return r;
+    }
+    pid_t pid = 0;
+    const int spawned = spawn_fed(argv, in[0], err[1], &pid);
+    ::close(in[0]);
+    ::close(err[1]);
+    if (spawned != 0) {
+      ::close(in[1]), ::close(err[0]);
+      r.error = spawned;
+      return r;
+    }
+    r.started = true;
+    feed(in[1], err[0], input, deadline, &r.err);
+    r.status = reap(pid, deadline, &r.timed_out);
+    return r;
+  }
+
   bool groups_of(const Account& account, std::vector<uint32_t>* out) override {
     int n = 64;
     std::vector<gid_t> groups;
@@ -639,6 +809,24 @@ int64_t Env::epoch_ns() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+uint32_t Env::process_id() {
+  return static_cast<uint32_t>(::getpid());
+}
+
+bool Env::set_note(int fd, const std::string& name, const std::string& value) {
+  const std::string attr = "user." + name;
+  return ::fsetxattr(fd, attr.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+bool Env::get_note(const std::string& path, const std::string& name, std::string* value) {
+  const std::string attr = "user." + name;
+  char buf[256];
+  const ssize_t n = ::lgetxattr(path.c_str(), attr.c_str(), buf, sizeof buf);
+  if (n < 0) return false;
+  value->assign(buf, static_cast<size_t>(n));
+  return true;
 }
 
 bool Env::group_id(const std::string& name, uint32_t* gid) {

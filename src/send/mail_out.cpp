@@ -1,0 +1,206 @@
+#include "send/mail_out.hh"
+
+#include <algorithm>
+
+#include "directory/addresses.hh"
+#include "directory/mail_domains.hh"
+#include "directory/office_config.hh"
+#include "mail/outbound_message.hh"
+#include "runtime/runtime.hh"
+#include "runtime/text/codepage.hh"
+#include "runtime/text/text.hh"
+#include "runtime/widgets/alert.hh"
+#include "runtime/widgets/memoedit.hh"
+#include "send/dead_letter.hh"
+#include "send/handover.hh"
+#include "send/sendone.hh"
+#include "session/session.hh"
+
+namespace tavimo {
+
+namespace {
+
+// The sender's copy of what went out: old mail at once.
+constexpr const char* kSentExt = ".OUT";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+bool starts_with_nocase(const std::string& s, const std::string& prefix) {
+  return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == lower(prefix);
+}
+
+// The session's account owns the user's mail directory (or is root): what a mail server
+// records as the sender is then this user.
+std::string may_send_as_user(Session& s) {
+  Runtime& rt = s.rt;
+  const std::string dir = trim(s.USERDIR);
+  if (dir.empty())
+    return "Mail to addresses goes out only from a user with a mail directory, and " +
+           trim(s.USER) + " has none.";
+  std::string host, error;
+  if (!rt.files.host_path(dir, &host, &error)) return error + ".";
+  const FileInfo info = rt.env.stat(host);
+  if (info.kind != FileInfo::Kind::kDirectory && info.kind != FileInfo::Kind::kSymlink)
+    return "Mail to addresses goes out only from a user with a mail directory, and " + host +
+           " is none.";
+  const uint32_t me = rt.env.user_id();
+  if (me != 0 && info.uid != me)
+    return "Mail to addresses goes out only from the account that owns the mail directory " + host +
+           ": this session may not send to the world as " + trim(s.USER) + ".";
+  return "";
+}
+
+// Wraps a message into lines that fit the alert.
+std::vector<std::string> alert_lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& line : memolines(text, 60)) out.push_back(rtrim(line));
+  return out;
+}
+
+void alert(Runtime& rt, const std::string& title, const std::vector<std::string>& lines) {
+  AlertRequest req;
+  req.title = title;
+  req.lines = lines;
+  KVXOOPS(rt, req);
+}
+
+// The sender's copy: old mail in the user's own folder, tried at a few ticks of the clock.
+bool keep_sent_copy(Session& s, const std::string& text) {
+  Runtime& rt = s.rt;
+  LocalTime now = rt.env.now();
+  for (int tries = 0; tries < 3; ++tries) {
+    std::string path;
+    if (deliver_copy(rt.files, s.USERDIR, text, now, &path, kSentExt)) return true;
+    now = next_tick(rt.env, now);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> typed_addresses(const std::string& userlist) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= userlist.size()) {
+    size_t end = userlist.find(',', start);
+    if (end == std::string::npos) end = userlist.size();
+    const std::string e = trim(userlist.substr(start, end - start));
+    if (e.find('@') != std::string::npos) out.push_back(e);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string plan_mail_out(Session& s, const std::string& userlist, MailOut* out) {
+  Runtime& rt = s.rt;
+  for (const std::string& typed : typed_addresses(userlist)) {
+    const std::string a = lower(typed);
+    if (!is_mailbox(a)) return "This is not a mail address: " + table_text_to_utf8(typed) + ".";
+    if (std::find(out->addresses.begin(), out->addresses.end(), a) == out->addresses.end())
+      out->addresses.push_back(a);
+  }
+  if (out->addresses.empty()) return "";
+  if (out->addresses.size() > kMaxAddresses)
+    return "A message may go to at most " + std::to_string(kMaxAddresses) +
+           " addresses; this one names " + std::to_string(out->addresses.size()) + ".";
+  OfficeConfig config;
+  std::string error;
+  if (!read_office_config(rt.env, "", &config, &error))
+    return "Mail to addresses cannot go out: " + error + ".";
+  const std::vector<std::string> domains = mail_domains(rt.env, config);
+  for (const std::string& a : out->addresses) {
+    if (std::find(domains.begin(), domains.end(), domain_of(a)) != domains.end()) {
+      const std::string name = recipient_name(config, a);
+      if (rt.table.seek(utf8_to_table_text(name) + " ")) {
+        out->local_names.push_back(trim(rt.table.get("NAME")));
+        continue;
+      }
+    }
+    out->external.push_back(a);
+  }
+  if (out->external.empty()) return "";
+  if (std::string why = may_send_as_user(s); !why.empty()) return why;
+  const std::string me = table_text_to_utf8(trim(s.USER));
+  out->sender_address = user_address(config, me, domains);
+  if (out->sender_address.empty())
+    return "The mail name " + me + " can be no mail address, so mail to addresses cannot " +
+           "go out from it (an alias in tavimo.conf can give it one).";
+  if (rt.table.seek(s.USER)) out->sender_name = table_text_to_utf8(trim(rt.table.get("FULLNAME")));
+  return "";
+}
+
+bool reached_by_address(const MailOut& out, const std::string& name) {
+  const std::string n = trim(name);
+  return std::find(out.local_names.begin(), out.local_names.end(), n) != out.local_names.end();
+}
+
+OutgoingText outgoing_text(const std::string& composed) {
+  std::vector<std::string> lines = lines_of(hardcr(composed));
+  size_t i = 0;
+  // The header lines the composer starts with, as far as they are left.
+  if (!lines.empty() && lines[0].rfind("From: ", 0) == 0) {
+    while (i < lines.size() && !lines[i].empty() &&
+           (lines[i].rfind("From: ", 0) == 0 || lines[i].rfind("To:", 0) == 0 ||
+            lines[i].rfind("Date: ", 0) == 0))
+      ++i;
+    if (i < lines.size() && lines[i].empty()) ++i;
+  }
+  OutgoingText out;
+  if (i < lines.size() && starts_with_nocase(lines[i], "Subject:")) {
+    out.subject = trim(lines[i].substr(8));
+    ++i;
+    if (i < lines.size() && lines[i].empty()) ++i;
+  }
+  for (; i < lines.size(); ++i) out.body += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+  return out;
+}
+
+void send_out(Session& s, MailOut* out) {
+  Runtime& rt = s.rt;
+  if (out->external.empty()) return;
+  OfficeConfig config;
+  std::string error;
+  read_office_config(rt.env, "", &config, &error);
+
+  const OutgoingText text = outgoing_text(s.BUFFER);
+  OutboundMessage m;
+  m.from_name = out->sender_name;
+  m.from_address = out->sender_address;
+  for (const std::string& a : out->external) (out->cc.count(a) ? m.cc : m.to).push_back(a);
+  if (m.to.empty()) m.to.swap(m.cc);
+  m.subject = text.subject;
+  m.message_id = new_message_id(domain_of(out->sender_address));
+  m.in_reply_to = out->in_reply_to;
+  m.references = out->references;
+  m.date = rt.env.epoch_ns() / 1'000'000'000;
+  m.text = text.body;
+
+  const Handover h =
+      hand_over(rt.env, config, out->sender_address, out->external, format_outbound(m));
+  if (h.ok) {
+    out->handed_over = out->external;
+    if (config.sent_copy && !keep_sent_copy(s, hardcr(s.BUFFER))) out->copy_failed = true;
+    return;
+  }
+  out->not_sent = out->external;
+  out->why_not = h.reason;
+  out->kept = keep_unserved_letter(rt.env, s.BUFFER, out->not_sent);
+  std::vector<std::string> lines = h.lines;
+  lines.push_back("");
+  for (const std::string& l : alert_lines(out->kept)) lines.push_back(l);
+  alert(rt, h.title, lines);
+}
+
+}  // namespace tavimo
