@@ -1,4 +1,4 @@
-// tavimo-deliver --lmtp behind a real Postfix, as the guide sets it up: the socket held by
+// tavimo-deliver --lmtp behind a real Postfix: the socket held by
 // systemd-socket-activate (a process per connection, the connection on standard input and
 // output, as the packaged socket unit does it), Postfix's lmtp client handing over the local
 // mail. The activator and the Postfix instance are stopped by their own pids.
@@ -87,8 +87,8 @@ struct LmtpPostfixTest : ::testing::Test {
     std::string why;
     if (!office.set_up(&why, "deliver-domain tavimo.test\n")) GTEST_SKIP() << why;
     ASSERT_TRUE(activator.start(office, &why)) << why;
-    // As the guide shows, with the lmtp client out of the chroot that the test's instance
-    // does not build.
+    // Every local name to the socket (the guide hands only the office's users over, by its
+    // table), with the lmtp client out of the chroot that the test's instance does not build.
     ASSERT_TRUE(postfix.start(office, &why, "local_transport = lmtp:unix:" + activator.socket(),
                               "lmtp unix - - n - - lmtp\n"))
         << why;
