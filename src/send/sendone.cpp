@@ -48,7 +48,7 @@ LocalTime next_tick(Env& env, const LocalTime& since) {
   }
 }
 
-const char* const kServerNotAnswering = "The file server does not answer: Esc stops the send.";
+const char* const kServerNotAnswering = "The file server does not answer.";
 
 std::string refused_path_reason(Files& files, const std::string& path, int error) {
   if (server_not_answering(error)) return kServerNotAnswering;
@@ -99,7 +99,7 @@ Delivery deliver_retrying(Session& s, const std::string& maildir, const std::str
       rt.out.newline();
       return no_answer ? Delivery::kStopped : Delivery::kAborted;
     }
-    notice.show(rt, path, reason);
+    notice.show(rt, path, no_answer ? reason + " Esc stops the send." : reason);
     // Names the delivery agent took ahead in a burst cost one tick, not their seconds.
     t = past_names_taken_ahead(rt.files, maildir, next_tick(rt.env, t));
   }

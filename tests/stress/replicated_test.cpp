@@ -201,7 +201,7 @@ TEST_F(ReplicatedTest, TheWholeServerGoesAwayDuringASend) {
     send(*t, "*", body);
     ASSERT_TRUE(wait_published(before + users / 4, 60000)) << t->screen();
     ASSERT_TRUE(office_.kill_brick(0));
-    ASSERT_TRUE(test::shows(*t, "The file server does not answer: Esc stops the send.", -1, 30000));
+    ASSERT_TRUE(test::shows(*t, "The file server does not answer. Esc stops the send.", -1, 30000));
     EXPECT_EQ(t->screen().find("does not exist"), std::string::npos) << t->screen();
     if (hang_up) {
       t->hangup();
