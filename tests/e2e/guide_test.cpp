@@ -14,34 +14,11 @@
 
 #include "driver/vterm_driver.hh"
 #include "e2e/accounts_fixture.hh"
+#include "e2e/guide_lines.hh"
 #include "e2e/maint_support.hh"
 
 namespace tavimo::test {
 namespace {
-
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
-
-// The shell lines between the guide's marks `what` begin and `what` end, as a reader types
-// them.
-std::string guide_lines(const std::string& what) {
-  std::ifstream f(std::string(TAVIMO_SOURCE_DIR) + "/doc/tavimo-guide.7");
-  std::string line, out;
-  bool in = false;
-  while (std::getline(f, line)) {
-    if (line == ".\\\" " + what + " begin") in = true;
-    if (line == ".\\\" " + what + " end") in = false;
-    if (!in || line.empty() || line[0] == '.') continue;
-    line = replace_all(line, "\\-", "-");
-    line = replace_all(line, "\\(aq", "'");
-    line = replace_all(line, "\\e", "\\");
-    out += line + "\n";
-  }
-  return out;
-}
 
 class LoginProfileTest : public ::testing::Test {
  protected:
