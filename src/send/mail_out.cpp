@@ -1,6 +1,7 @@
 #include "send/mail_out.hh"
 
 #include <algorithm>
+#include <optional>
 
 #include "directory/addresses.hh"
 #include "directory/mail_domains.hh"
@@ -76,17 +77,39 @@ void alert(Runtime& rt, const std::string& title, const std::vector<std::string>
   KVXOOPS(rt, req);
 }
 
-// The sender's copy: old mail in the user's own folder, tried at a few ticks of the clock.
-bool keep_sent_copy(Session& s, const std::string& text) {
-  Runtime& rt = s.rt;
-  LocalTime now = rt.env.now();
-  for (int tries = 0; tries < 3; ++tries) {
-    std::string path;
-    if (deliver_copy(rt.files, s.USERDIR, text, now, &path, kSentExt)) return true;
-    now = next_tick(rt.env, now);
+// The sender's copy of what goes out: old mail in the user's own folder. Written before the
+// hand-over and published after it, so that its flush overlaps the mail server's.
+class SentCopy {
+ public:
+  SentCopy(Session& s, const std::string& text) : s_(s) {
+    staged_ = stage_copy(s.rt.files, s.USERDIR, text, s.rt.env.now(), &file_, kSentExt);
   }
-  return false;
-}
+  ~SentCopy() {
+    if (staged_) s_.rt.files.abandon(&file_);
+  }
+  SentCopy(const SentCopy&) = delete;
+  SentCopy& operator=(const SentCopy&) = delete;
+
+  // Publishes it, trying the next ticks of the clock when its name was taken meanwhile.
+  bool keep(const std::string& text) {
+    if (staged_) {
+      staged_ = false;
+      if (s_.rt.files.publish(&file_)) return true;
+    }
+    LocalTime now = s_.rt.env.now();
+    for (int tries = 0; tries < 3; ++tries) {
+      std::string path;
+      if (deliver_copy(s_.rt.files, s_.USERDIR, text, now, &path, kSentExt)) return true;
+      now = next_tick(s_.rt.env, now);
+    }
+    return false;
+  }
+
+ private:
+  Session& s_;
+  Files::Staged file_;
+  bool staged_ = false;
+};
 
 }  // namespace
 
@@ -187,13 +210,20 @@ void send_out(Session& s, MailOut* out) {
   m.date = rt.env.epoch_ns() / 1'000'000'000;
   m.text = text.body;
 
-  const Handover h =
-      hand_over(rt.env, config, out->sender_address, out->external, format_outbound(m));
+  // While the mail server's command starts up: the message, and the sender's copy.
+  const std::string copy = hardcr(s.BUFFER);
+  std::optional<SentCopy> sent;
+  const Handover h = hand_over(rt.env, config, out->sender_address, out->external, [&] {
+    std::string message = format_outbound(m);
+    if (config.sent_copy) sent.emplace(s, copy);
+    return message;
+  });
   if (h.ok) {
     out->handed_over = out->external;
-    if (config.sent_copy && !keep_sent_copy(s, hardcr(s.BUFFER))) out->copy_failed = true;
+    if (sent && !sent->keep(copy)) out->copy_failed = true;
     return;
   }
+  sent.reset();
   out->not_sent = out->external;
   out->why_not = h.reason;
   out->kept = keep_unserved_letter(rt.env, s.BUFFER, out->not_sent);

@@ -99,6 +99,9 @@ class Files {
   bool stage(const std::string& name, const std::string& text, unsigned mode,
              const BeforePublish& before, Staged* out);
   bool publish(Staged* file);
+  // Closes what a staged `file` holds and removes its hidden file: for a file that is not to
+  // be published after all. Returns false, with errno as it was.
+  bool abandon(Staged* file);
 
   // While one operation walks the same folders many times (a send to everybody), a folder
   // on the way that was seen unchanged less than `ns` ago (`remote_ns` on a file server,
@@ -127,8 +130,6 @@ class Files {
   // stage, starting the flush or not.
   bool write_hidden(const std::string& name, const std::string& text, unsigned mode,
                     const BeforePublish& before, bool start_sync, Staged* out);
-  // Closes what `file` holds and removes its hidden file; false, errno kept.
-  bool abandon(Staged* file);
   // What a component was found as: its name on disk ("" when none) and, when the lookup
   // showed it, its stat; `unique` when no name differing only in case stands beside it.
   struct Found {
