@@ -7,10 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <tuple>
 
-#include "directory/addresses.hh"
 #include "deliver/exit_codes.hh"
 #include "deliver/seen_messages.hh"
+#include "directory/addresses.hh"
 #include "directory/office_config.hh"
 #include "directory/postoffice.hh"
 #include "mail/inbound_message.hh"
@@ -302,11 +303,18 @@ class Run {
     return address;
   }
 
+  static LocalTime later(const LocalTime& a, const LocalTime& b) {
+    const auto key = [](const LocalTime& t) {
+      return std::make_tuple(t.year, t.month, t.day, t.seconds);
+    };
+    return key(a) < key(b) ? b : a;
+  }
+
   // Where a copy's name starts: the present second, or the second after the one this user's
   // last copy took when that is later (a burst), so that names sort in arrival order.
   LocalTime first_second(const Recipient& r) {
     const LocalTime now = env_.now();
-    const std::string& last = r.seen->last_path();
+    const std::string last = r.seen->newest_path();
     int month = 0, day = 0, second = 0;
     if (!name_second(last.substr(last.find_last_of('/') + 1), &month, &day, &second)) return now;
     LocalTime taken = now;
@@ -324,17 +332,23 @@ class Run {
   // One copy, complete or absent, under a name that this run records before publishing. A
   // taken name moves on to the next second at once.
   bool publish(Files& files, Recipient& r, const std::string& text, std::string* why) {
+    // The name is chosen and recorded under the log's lock, then written and flushed without
+    // it, beside other deliveries to the same user.
+    if (!r.seen->hold_log(why)) return false;
     LocalTime t = first_second(r);
     for (;;) {
       const std::string planned = mail_path(r.maildir, MSGNAME(t, ".NEW"));
       std::string host, error;
       if (!files.host_path(planned, &host, &error)) {
+        r.seen->release_log();
         *why = error;
         return false;
       }
       const FileInfo there = env_.stat(host);
       if (there.kind == FileInfo::Kind::kMissing) {
-        if (!r.seen->intend(host, text + kEndMark)) {
+        const bool recorded = r.seen->intend(host, text + kEndMark);
+        r.seen->release_log();
+        if (!recorded) {
           *why = std::string("cannot record the delivery: ") + std::strerror(errno);
           return false;
         }
@@ -351,10 +365,13 @@ class Run {
         }
       }
       if (env_.epoch_ns() >= deadline_ns_) {
+        r.seen->release_log();
         *why = "no free message name in " + r.maildir + " before the deadline";
         return false;
       }
-      t = next_second(t);
+      if (!r.seen->hold_log(why)) return false;
+      // After the newest name recorded meanwhile, too.
+      t = later(next_second(t), first_second(r));
     }
   }
 

@@ -130,25 +130,81 @@ bool SeenRecord::open(const std::string& dir, const std::string& name, const std
     *error = "cannot open " + path_ + ": " + std::strerror(errno);
     return false;
   }
-  while (!env_.lock(fd_, 0, 1, true, false)) {
-    if (env_.epoch_ns() >= deadline_ns) {
-      *error = path_ + " stays locked by another delivery";
-      return false;
-    }
-    // Deliveries to one user queue here in a burst: each holds the lock a few milliseconds.
-    env_.sleep_ms(1);
-  }
+  deadline_ns_ = deadline_ns;
+  // The message's own lock, held to the end: another delivery of the same message waits and
+  // then finds it delivered. Deliveries of other messages to the same user go on beside it.
+  key_lock_ = 1 + (checksum(key) & 0x3fffffff);
+  if (!wait_lock(key_lock_, error) || !hold_log(error)) return false;
   rewrite_if_large(env_.epoch_ns() / 1000000000);
+  release_log();
   return true;
 }
 
+bool SeenRecord::wait_lock(uint64_t offset, std::string* error) {
+  while (!env_.lock(fd_, offset, 1, true, false)) {
+    if (env_.epoch_ns() >= deadline_ns_) {
+      *error = path_ + " stays locked by another delivery";
+      return false;
+    }
+    // Each holder keeps it for a moment only.
+    env_.sleep_ms(1);
+  }
+  return true;
+}
+
+bool SeenRecord::hold_log(std::string* error) {
+  if (log_held_) return true;
+  std::string ignored;
+  log_held_ = wait_lock(0, error ? error : &ignored);
+  return log_held_;
+}
+
+void SeenRecord::release_log() {
+  if (log_held_) env_.unlock(fd_, 0, 1);
+  log_held_ = false;
+}
+
+std::string SeenRecord::newest_path() {
+  // The tail holds the newest line: a line is far shorter than this.
+  constexpr uint64_t kTail = 8192;
+  const uint64_t size = env_.fstat(fd_).size;
+  const uint64_t from = size > kTail ? size - kTail : 0;
+  std::string text(size - from, '\0');
+  const long n = env_.pread(fd_, text.data(), text.size(), from);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  const size_t last_nl = text.rfind('\n');
+  if (last_nl == std::string::npos) return "";
+  const size_t begin = last_nl == 0 ? 0 : text.rfind('\n', last_nl - 1) + 1;
+  Line l;
+  return parse(std::string_view(text).substr(begin, last_nl - begin), &l) ? l.path : "";
+}
+
 bool SeenRecord::delivered() {
+  if (!hold_log(nullptr)) return false;
+  struct Release {
+    SeenRecord* r;
+    ~Release() { r->release_log(); }
+  } release{this};
   const std::string text = read_all(env_, fd_);
+  // Searched from the end, not parsed line by line: a burst's log holds many lines.
+  auto line_at = [&](size_t at, Line* out) {
+    const size_t begin = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) return std::make_pair(begin, false);  // cut short by a crash
+    return std::make_pair(begin, parse(std::string_view(text).substr(begin, end - begin), out));
+  };
+  // The key's lines found by memmem (a backward search compares at every byte); the last
+  // one counts.
   Line last;
-  each_line(text, [&](const Line& l, size_t, size_t) {
-    if (l.key == key_) last = l;
-    last_path_ = l.path;
-  });
+  const std::string needle = " " + key_ + " ";
+  for (size_t at = 0; at < text.size();) {
+    const void* hit = ::memmem(text.data() + at, text.size() - at, needle.data(), needle.size());
+    if (hit == nullptr) break;
+    const size_t found = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    Line l;
+    if (line_at(found, &l).second && l.key == key_) last = l;
+    at = found + 1;
+  }
   if (last.state == 'D') return true;
   if (last.state != 'I') return false;
   // Published and then the process ended before it said so? Only a copy with exactly the
@@ -177,7 +233,10 @@ bool SeenRecord::intend(const std::string& path, const std::string& bytes) {
 }
 
 void SeenRecord::published() {
+  const bool held = log_held_;
+  if (!hold_log(nullptr)) return;
   append('D');
+  if (!held) release_log();
 }
 
 bool SeenRecord::append(char state) {

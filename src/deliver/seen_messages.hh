@@ -36,7 +36,7 @@ uint64_t checksum(std::string_view bytes);
 // and the checksum of all its bytes when it has none.
 std::string message_key(const std::string& message_id, std::string_view raw);
 
-// One recipient's record of one message, locked while it is open.
+// One recipient's record of one message, locked for that message while it is open.
 class SeenRecord {
  public:
   explicit SeenRecord(Env& env) : env_(env) {}
@@ -51,9 +51,14 @@ class SeenRecord {
             int64_t deadline_ns, std::string* error);
   // True when the message reached the recipient already.
   bool delivered();
-  // The path of the copy the log names last, for any message ("" when none): read by
-  // delivered().
-  const std::string& last_path() const { return last_path_; }
+  // The log itself is locked only while it is read or written, so that deliveries of other
+  // messages to the same user go on beside this one. hold_log waits for it (until the
+  // deadline; false with `*error`, when given, after that); intend needs it held, from the
+  // choice of the name on: the name is chosen after newest_path.
+  bool hold_log(std::string* error);
+  void release_log();
+  // The path of the copy the log names last, for any message ("" when none).
+  std::string newest_path();
   // Records that `bytes` are about to be published at the host path `path`.
   bool intend(const std::string& path, const std::string& bytes);
   // Records that the copy was published.
@@ -62,13 +67,16 @@ class SeenRecord {
  private:
   bool append(char state);
   void rewrite_if_large(int64_t now);
+  bool wait_lock(uint64_t offset, std::string* error);
 
   Env& env_;
   int fd_ = -1;
   std::string path_;
   std::string key_;
   std::string planned_;  // path of the intent
-  std::string last_path_;
+  int64_t deadline_ns_ = 0;
+  uint64_t key_lock_ = 0;  // the byte locked for this message
+  bool log_held_ = false;  // the byte 0, for reading and writing the log
   uint64_t sum_ = 0, size_ = 0;
 };
 

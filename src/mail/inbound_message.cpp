@@ -1,7 +1,9 @@
 #include "mail/inbound_message.hh"
 
 #include "mail/gmime_support.hh"
+#include "mail/header_text.hh"
 #include "mail/html_text.hh"
+#include "mail/plain_inbound.hh"
 #include "runtime/text/codepage.hh"
 #include "runtime/text/decode.hh"
 #include "runtime/text/text.hh"
@@ -9,37 +11,6 @@
 namespace tavimo {
 
 namespace {
-
-// The value unfolded: line breaks and the blanks around them become one blank.
-std::string unfold(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
-  bool blank = false;
-  for (char c : v) {
-    if (c == '\r' || c == '\n' || c == '\t' || c == ' ') {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out += ' ';
-    blank = false;
-    out += c;
-  }
-  return out;
-}
-
-// A header's text for one line of the block: safe, unfolded, and cut when it is too long.
-std::string header_line(const std::string& name, std::string_view value) {
-  std::string v = screen_safe_text(value);
-  for (char& c : v)
-    if (c == '\r' || c == '\n') c = ' ';
-  v = unfold(v);
-  if (v.size() > kMaxHeaderShown) {
-    size_t cut = kMaxHeaderShown;
-    while (cut > 0 && (static_cast<unsigned char>(v[cut]) & 0xC0) == 0x80) --cut;
-    v = v.substr(0, cut) + "...";
-  }
-  return name + ": " + v + "\r\n";
-}
 
 const char* raw_header(GMimeObject* obj, const char* name) {
   GMimeHeaderList* list = g_mime_object_get_header_list(obj);
@@ -221,14 +192,6 @@ class Walker {
   }
 };
 
-// Body text with CR LF ends and a final line end.
-std::string as_lines(const std::string& safe) {
-  std::string out = safe;
-  if (!out.empty() && (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0))
-    out += "\r\n";
-  return out;
-}
-
 }  // namespace
 
 namespace {
@@ -262,6 +225,12 @@ std::string screen_safe_text(std::string_view text) {
 }
 
 bool convert_inbound(std::string_view raw, InboundMessage* out, std::string* error) {
+  // Most mail from cron and the system needs no MIME work, and then no GMime at all.
+  if (convert_plain_inbound(raw, out)) return true;
+  return convert_mime_inbound(raw, out, error);
+}
+
+bool convert_mime_inbound(std::string_view raw, InboundMessage* out, std::string* error) {
   *out = InboundMessage{};
   init_gmime();
   if (raw.empty()) {
@@ -329,9 +298,9 @@ bool convert_inbound(std::string_view raw, InboundMessage* out, std::string* err
   w.walk(g_mime_message_get_mime_part(msg.get()), 0);
   std::string body;
   if (w.have_text) {
-    body = as_lines(screen_safe_text(w.text));
+    body = body_lines(screen_safe_text(w.text));
   } else if (w.html_part != nullptr) {
-    body = as_lines(screen_safe_text(html_to_text(screen_safe_text(w.html))));
+    body = body_lines(screen_safe_text(html_to_text(screen_safe_text(w.html))));
   }
   std::string listing;
   for (const std::string& a : w.attachments) listing += a + "\r\n";
@@ -339,12 +308,7 @@ bool convert_inbound(std::string_view raw, InboundMessage* out, std::string* err
   if (w.too_deep > 0)
     listing += "[" + std::to_string(w.too_deep) + " parts nested too deeply, left out]\r\n";
 
-  std::string& r = out->readable;
-  r.reserve(block.size() + body.size() + listing.size() + 4);
-  if (!block.empty()) r = block + "\r\n";
-  r += body;
-  if (!body.empty() && !listing.empty()) r += "\r\n";
-  r += listing;
+  out->readable = readable_text(block, body, listing);
   return true;
 }
 

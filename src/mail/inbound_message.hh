@@ -38,6 +38,10 @@ inline constexpr size_t kMaxHeaderShown = 998;
 // reason in `*error`, when the bytes are not a message at all; never throws, never crashes.
 bool convert_inbound(std::string_view raw, InboundMessage* out, std::string* error);
 
+// The same through GMime alone, which every message can take (convert_inbound leaves it the
+// messages that need MIME work).
+bool convert_mime_inbound(std::string_view raw, InboundMessage* out, std::string* error);
+
 // `text` (any bytes) as text that is safe on the screen: valid UTF-8 (bytes that are not are
 // read as Windows-1252), CR LF line ends, tabs kept, every other C0 and C1 control character
 // and DEL removed.

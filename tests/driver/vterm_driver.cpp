@@ -209,8 +209,10 @@ VTerm::VTerm(const std::string& binary, const RunOptions& options)
   std::string lang = "C.UTF-8";
   for (const auto& e : env_strings)
     if (e.rfind("LANG=", 0) == 0) lang = e.substr(5);
-  vterm_set_utf8(impl_->vt,
-                 lang.find("UTF-8") != std::string::npos || lang.find("utf8") != std::string::npos);
+  const bool utf8 = options.utf8_terminal >= 0 ? options.utf8_terminal == 1
+                                               : lang.find("UTF-8") != std::string::npos ||
+                                                     lang.find("utf8") != std::string::npos;
+  vterm_set_utf8(impl_->vt, utf8);
   vterm_output_set_callback(impl_->vt, &Impl::output, impl_.get());
   impl_->screen = vterm_obtain_screen(impl_->vt);
   static VTermScreenCallbacks callbacks{};

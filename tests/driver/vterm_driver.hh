@@ -25,6 +25,9 @@ struct RunOptions {
   // Standard input: "" the terminal; otherwise this file is opened in its place ("-" closes
   // it). Output still goes to the terminal.
   std::string input;
+  // The terminal decodes UTF-8: as LANG says (-1), or always (1) or never (0), for a program
+  // started without the locale its terminal has.
+  int utf8_terminal = -1;
 };
 
 struct CellColor {

@@ -343,7 +343,8 @@ TEST_F(DeliverTest, BurstToOneUserSortsInArrivalOrder) {
             std::string::npos);
 }
 
-// Four deliveries at a time, as a mail server runs them: every message once, none over another.
+// Four deliveries at a time, as a mail server runs them, each message handed over twice at
+// once (a retry beside the first try): every message once, none over another.
 TEST_F(DeliverTest, ParallelBurstPublishesEachCopyOnce) {
   const int writers = 4, each = 10;
   std::vector<std::string> inputs;
@@ -357,9 +358,10 @@ TEST_F(DeliverTest, ParallelBurstPublishesEachCopyOnce) {
     pid_t pid = ::fork();
     if (pid == 0) {
       int bad = 0;
-      for (int k = 0; k < each; ++k) {
-        const int i = w * each + k;
-        const std::string err = inputs[i] + ".err";
+      for (int k = 0; k < 2 * each; ++k) {
+        // Its own messages, and those of the next lane, which delivers them at the same time.
+        const int i = (w * each + k) % (writers * each);
+        const std::string err = inputs[i] + ".err" + std::to_string(w);
         if (DeliverOffice::finish(office.start({"--no-notify", "tvalice"}, inputs[i], err)) != 0)
           ++bad;
       }
@@ -375,7 +377,7 @@ TEST_F(DeliverTest, ParallelBurstPublishesEachCopyOnce) {
   EXPECT_EQ(runs, expected);
   for (const std::string& in : inputs) {
     std::filesystem::remove(in);
-    std::filesystem::remove(in + ".err");
+    for (int w = 0; w < writers; ++w) std::filesystem::remove(in + ".err" + std::to_string(w));
   }
 }
 

@@ -1,5 +1,5 @@
-// The shell lines of the administrator's guide, taken from the guide itself, for tests that
-// run them as a reader would.
+// The shell lines of the administrator's guide, between its marks, as a reader types them:
+// the tests run the guide's own commands.
 #pragma once
 
 #include <fstream>

@@ -1,7 +1,9 @@
 // A Postfix instance of a test's own, in a temporary folder (own configuration, queue and log,
-// no network listener), set up as the guide says: every local recipient goes to tavimo-deliver,
-// one at a time, with the post office named in its environment. Stopped by its own master's
-// pid, never by name.
+// no network listener): every local recipient goes to tavimo-deliver, one at a time, with the
+// post office named in its environment, so that a test meets the agent behind Postfix alone.
+// (The guide's own set-up, where local(8) keeps the host's mail and only the office's users
+// reach the agent, is made from the guide's lines in guide_test.cpp.) Stopped by its own
+// master's pid, never by name.
 #pragma once
 
 #include <fcntl.h>
@@ -106,8 +108,8 @@ class PostfixInstance {
         << "mydestination = tavimo.test, localhost\n"
         << "inet_interfaces = loopback-only\ninet_protocols = ipv4\n"
         << "alias_maps =\nalias_database =\n"
-        // As in the guide: every local recipient goes to tavimo-deliver, one at a time, and
-        // the post office is named in its environment.
+        // Every local recipient goes to tavimo-deliver, one at a time, and the post office
+        // is named in its environment.
         << "local_transport = tavimo\n"
         << "local_recipient_maps =\n"
         << "tavimo_destination_recipient_limit = 1\n"
@@ -143,6 +145,17 @@ class PostfixInstance {
     std::ifstream pidfile(top_ + "/queue/pid/master.pid");
     pidfile >> master_;
     if (master_ <= 0 || ::kill(master_, 0) != 0) return fail(why, "no master:\n" + log());
+    return true;
+  }
+
+  // After a command stopped and started the instance (postfix -c CONF stop; postfix -c CONF
+  // start): takes the new master's pid from its pid file, so that stop() ends that one.
+  bool adopt_master() {
+    std::ifstream pidfile(top_ + "/queue/pid/master.pid");
+    pid_t pid = 0;
+    pidfile >> pid;
+    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+    master_ = pid;
     return true;
   }
 

@@ -1,5 +1,5 @@
-// tavimo-deliver behind a real Postfix, set up as the guide says: an instance of its own in a
-// temporary folder (own configuration and queue, no network listener at all), mail sent with
+// tavimo-deliver behind a real Postfix that sends it every local recipient: an instance of its own
+// in a temporary folder (own configuration and queue, no network listener at all), mail sent with
 // sendmail as cron sends it, each exit status seen through Postfix as delivered, bounced or
 // deferred. The instance is stopped by its own master's pid, never by name.
 #include <gtest/gtest.h>

@@ -32,7 +32,7 @@ if [ -n "$warnings" ]; then
 fi
 admin_help=$("$bindir/tavimo-admin" --help)
 while read -r line; do
-  command=$(sed -E 's/^tavimo-admin( --dir [^ ]+)? ([a-z]+).*/\2/' <<<"$line")
+  command=$(sed -E 's/^tavimo-admin( --dir [^ ]+| --no-wait| --wait [0-9]+)* ([a-z]+).*/\2/' <<<"$line")
   if ! grep -Eq "^  $command( |$)" <<<"$admin_help"; then
     echo "the guide runs tavimo-admin $command, which --help does not list: $line"; status=1
   fi

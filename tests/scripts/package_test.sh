@@ -51,7 +51,11 @@ for f in ./usr/bin/tavimo ./usr/bin/tavimo-admin ./usr/bin/tavimo-deliver \
   grep -q " $f\$" <<<"$contents" || { echo "the package lacks $f"; exit 1; }
 done
 
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "$(realpath "$deb")" >/dev/null
+# Installed as README.md says, by the file's path from its folder.
+grep -qF 'apt-get install ./build/package/tavimo_*.deb' "$src/README.md" ||
+  { echo "README.md lacks its install line"; exit 1; }
+(cd "$(dirname "$deb")" &&
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "./$(basename "$deb")" >/dev/null)
 trap 'DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y -qq tavimo >/dev/null 2>&1 || true' EXIT
 /usr/bin/tavimo --version | grep -q 2.4
 /usr/bin/tavimo-admin --version | grep -q 2.4
