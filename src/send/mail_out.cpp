@@ -24,20 +24,6 @@ namespace {
 // The sender's copy of what went out: old mail at once.
 constexpr const char* kSentExt = ".OUT";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-    start = end + 1;
-  }
-  return out;
-}
-
 bool starts_with_nocase(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == lower(prefix);
 }
@@ -114,15 +100,8 @@ class SentCopy {
 }  // namespace
 
 std::vector<std::string> typed_addresses(const std::string& userlist) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= userlist.size()) {
-    size_t end = userlist.find(',', start);
-    if (end == std::string::npos) end = userlist.size();
-    const std::string e = trim(userlist.substr(start, end - start));
-    if (e.find('@') != std::string::npos) out.push_back(e);
-    start = end + 1;
-  }
+  std::vector<std::string> out = split_trimmed(userlist, ',');
+  std::erase_if(out, [](const std::string& e) { return e.find('@') == std::string::npos; });
   return out;
 }
 
@@ -170,7 +149,7 @@ bool reached_by_address(const MailOut& out, const std::string& name) {
 }
 
 OutgoingText outgoing_text(const std::string& composed) {
-  std::vector<std::string> lines = lines_of(hardcr(composed));
+  std::vector<std::string> lines = text_lines(hardcr(composed));
   size_t i = 0;
   // The header lines the composer starts with, as far as they are left.
   if (!lines.empty() && lines[0].rfind("From: ", 0) == 0) {
@@ -186,7 +165,7 @@ OutgoingText outgoing_text(const std::string& composed) {
     ++i;
     if (i < lines.size() && lines[i].empty()) ++i;
   }
-  for (; i < lines.size(); ++i) out.body += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+  for (; i < lines.size(); ++i) out.body += lines[i] + "\n";
   return out;
 }
 
