@@ -71,7 +71,7 @@ class SentCopy {
     staged_ = stage_copy(s.rt.files, s.USERDIR, text, s.rt.env.now(), &file_, kSentExt);
   }
   ~SentCopy() {
-    if (staged_) s_.rt.files.abandon(&file_);
+    if (staged_) s_.rt.files.discard(&file_);
   }
   SentCopy(const SentCopy&) = delete;
   SentCopy& operator=(const SentCopy&) = delete;
