@@ -13,6 +13,7 @@
 
 #include "driver/vterm_driver.hh"
 #include "e2e/deliver_fixture.hh"
+#include "e2e/guide_lines.hh"
 #include "e2e/postfix_fixture.hh"
 #include "e2e/sending_fixture.hh"
 
@@ -159,6 +160,33 @@ TEST_F(MailOutTest, AnAddressGetsTheMessageWithItsHeadersAndUtf8Text) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_NE(PostOffice::read_file(office.maildir(0) + "/" + kept[0])
                 .find("To:   OUTER@ELSEWHERE.TEST\r\n"),
+            std::string::npos);
+}
+
+// The guide's settings, run as written, and an alias that works both ways: Bob's mail goes
+// out from his alias, and the answer to it comes back to him.
+TEST_F(MailOutTest, TheGuidesSettingsAndAnAliasBothWays) {
+  const std::string lines = guide_lines("mail-out-conf");
+  ASSERT_NE(lines.find("sendmail-command"), std::string::npos) << "no mail-out-conf lines";
+  ASSERT_EQ(run_program({"/bin/sh", "-ec", replace_all(lines, "/srv/mail", office.dir())}), 0);
+  PostOffice::write_file(
+      office.dir() + "/tavimo.conf",
+      PostOffice::read_file(office.dir() + "/tavimo.conf") + "alias bob.smith@tavimo.test TVBOB\n");
+  VTerm t(TAVIMO_BINARY, as(1));
+  send(t, "outer@elsewhere.test", {"Subject: From Bob", "Hello."});
+  ASSERT_TRUE(shows(t, "was handed to the mail server for 1 address(es):")) << t.screen();
+  quit(t);
+  ASSERT_TRUE(arrived_outside()) << postfix.log();
+  EXPECT_NE(read_outside().find("from: bob.smith@tavimo.test\n"), std::string::npos)
+      << read_outside();
+  EXPECT_EQ(with_ext(1, ".OUT").size(), 1u);  // sent-copy yes
+
+  ASSERT_EQ(postfix.sendmail("outer@elsewhere.test", "bob.smith@tavimo.test",
+                             "From: outer@elsewhere.test\nTo: bob.smith@tavimo.test\n"
+                             "Subject: Re: From Bob\n\nGot it.\n"),
+            0);
+  ASSERT_TRUE(eventually([&] { return with_ext(1, ".NEW").size() == 1; })) << postfix.log();
+  EXPECT_NE(PostOffice::read_file(office.maildir(1) + "/" + with_ext(1, ".NEW")[0]).find("Got it."),
             std::string::npos);
 }
 
