@@ -16,35 +16,12 @@
 #include "driver/vterm_driver.hh"
 #include "e2e/accounts_fixture.hh"
 #include "e2e/deliver_fixture.hh"
+#include "e2e/guide_lines.hh"
 #include "e2e/maint_support.hh"
 #include "e2e/postfix_fixture.hh"
 
 namespace tavimo::test {
 namespace {
-
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
-
-// The shell lines between the guide's marks `what` begin and `what` end, as a reader types
-// them.
-std::string guide_lines(const std::string& what) {
-  std::ifstream f(std::string(TAVIMO_SOURCE_DIR) + "/doc/tavimo-guide.7");
-  std::string line, out;
-  bool in = false;
-  while (std::getline(f, line)) {
-    if (line == ".\\\" " + what + " begin") in = true;
-    if (line == ".\\\" " + what + " end") in = false;
-    if (!in || line.empty() || line[0] == '.') continue;
-    line = replace_all(line, "\\-", "-");
-    line = replace_all(line, "\\(aq", "'");
-    line = replace_all(line, "\\e", "\\");
-    out += line + "\n";
-  }
-  return out;
-}
 
 class LoginProfileTest : public ::testing::Test {
  protected:
@@ -348,16 +325,6 @@ class GuidePostfixTest : public ::testing::Test {
         {"user=tavimo", "user=" + office.agent().name},
         {"/usr/bin/tavimo-deliver", TAVIMO_DELIVER_BINARY},
     };
-    // The table, made from the user table as the guide makes it; the instance's own start
-    // below stands in for its "postfix stop; postfix start".
-    std::string recipe = guide_script("postfix-map", names);
-    ASSERT_NE(recipe.find("export"), std::string::npos) << "no postfix-map lines in the guide";
-    recipe = replace_all(recipe, "postfix stop; postfix start\n", "");
-    PlainRun map = shell(recipe, root.dir);
-    ASSERT_EQ(map.status, 0) << recipe << map.err;
-    users_map = PostOffice::read_file(root.dir + "/tavimo-users");
-    // A name the table no longer has: its mail reaches the agent, which bounces it.
-    PostOffice::write_file(root.dir + "/tavimo-users", users_map + "tvghost tavimo\n");
     PostOffice::write_file(root.dir + "/aliases",
                            "postmaster root\nops root\nsales tvbob\n");  // texthash: no colons
     const std::string main_cf = guide_script("postfix-main", names);
@@ -371,6 +338,22 @@ class GuidePostfixTest : public ::testing::Test {
                                   "mail_spool_directory = " + spool + "\n",
                               "local unix - n n - - local\n"))
         << why;
+    // The table, made from the user table as the guide makes it, and the instance stopped
+    // and started by the guide's line.
+    const std::string recipe = postfix_commands(guide_script("postfix-map", names));
+    ASSERT_NE(recipe.find("export"), std::string::npos) << "no postfix-map lines in the guide";
+    PlainRun map = shell(recipe, root.dir);
+    ASSERT_EQ(map.status, 0) << recipe << map.err;
+    ASSERT_TRUE(postfix.adopt_master()) << postfix.log();
+    users_map = PostOffice::read_file(root.dir + "/tavimo-users");
+    // A name the table no longer has: its mail reaches the agent, which bounces it. (Read by
+    // local(8) when it first starts, at the first mail.)
+    PostOffice::write_file(root.dir + "/tavimo-users", users_map + "tvghost tavimo\n");
+  }
+  // The guide's postfix and postconf commands, for this instance.
+  std::string postfix_commands(const std::string& script) const {
+    std::string out = replace_all(script, "postfix ", "postfix -c " + postfix.conf() + " ");
+    return replace_all(out, "postconf ", "postconf -c " + postfix.conf() + " ");
   }
   std::string mailbox_of_root() const { return PostOffice::read_file(spool + "/root"); }
   bool root_got(const std::string& text) {
@@ -424,6 +407,22 @@ TEST_F(GuidePostfixTest, TheOfficesUsersReachTheAgentAlsoThroughAnAlias) {
   ASSERT_TRUE(arrived(1)) << postfix.log();
   EXPECT_NE(office.message(1).find("an order"), std::string::npos);
   EXPECT_NE(postfix.log().find("relay=tavimo"), std::string::npos) << postfix.log();
+}
+
+// On a host without syslog: the guide's lines give Postfix a log file of its own.
+TEST_F(GuidePostfixTest, WithoutSyslogTheLogGoesToAFileOfItsOwn) {
+  // Under the folder this instance allows logs in (maillog_file_prefixes), as /var is.
+  const std::string file = postfix.top() + "/postfix.log";
+  const std::string lines =
+      postfix_commands(replace_all(guide_lines("postfix-log"), "/var/log/postfix.log", file));
+  ASSERT_NE(lines.find("maillog_file"), std::string::npos) << "no postfix-log lines in the guide";
+  PlainRun r = shell(lines, root.dir);
+  ASSERT_EQ(r.status, 0) << lines << r.err;
+  ASSERT_TRUE(postfix.adopt_master());
+  ASSERT_EQ(postfix.sendmail("root@tavimo.test", "tvalice", "Subject: logged\n\nhello\n"), 0);
+  EXPECT_TRUE(eventually([&] {
+    return PostOffice::read_file(file).find("status=sent") != std::string::npos;
+  })) << PostOffice::read_file(file);
 }
 
 // A bounce to root, from local(8) for a name nobody has and from the agent for a name the

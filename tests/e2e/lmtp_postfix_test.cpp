@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "e2e/guide_lines.hh"
 #include "e2e/postfix_fixture.hh"
 
 namespace tavimo::test {
@@ -138,6 +139,68 @@ TEST_F(LmtpPostfixTest, DeliveredBouncedAndDeferredPerRecipient) {
   struct stat st {};
   ASSERT_EQ(::stat((office.dir() + "/deliver-state/TVALICE").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, static_cast<uid_t>(office.agent().uid));
+}
+
+// The guide's LMTP set-up: its table hands the office's users to the socket, and local(8)
+// keeps root's mail.
+struct GuideLmtpTest : ::testing::Test {
+  DeliverOffice office;
+  SocketActivator activator;
+  PostfixInstance postfix;
+  std::string dir, spool;
+  void SetUp() override {
+    if (!fs::exists("/usr/sbin/postfix")) GTEST_SKIP() << "Postfix is not installed";
+    if (!fs::exists("/usr/bin/systemd-socket-activate"))
+      GTEST_SKIP() << "systemd-socket-activate is not installed";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (a Postfix instance and accounts)";
+    std::string why;
+    if (!office.set_up(&why, "deliver-domain tavimo.test\n")) GTEST_SKIP() << why;
+    ASSERT_TRUE(activator.start(office, &why)) << why;
+    char tmpl[] = "/tmp/tavimo-glmtp-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ::chmod(dir.c_str(), 0755);  // local(8) reads the table as postfix
+    spool = dir + "/spool";
+    fs::create_directories(spool);
+    ::chmod(spool.c_str(), 01777);
+    auto guide = [&](const std::string& what) {
+      std::string lines =
+          replace_all(guide_lines(what), "/etc/postfix/tavimo-users", dir + "/tavimo-users");
+      lines = replace_all(lines, "/srv/mail", office.dir());
+      // The lmtp client of this instance runs outside the chroot: the socket's whole path.
+      return replace_all(lines, "private/tavimo-lmtp", activator.socket());
+    };
+    const std::string recipe = guide("postfix-lmtp-map");
+    ASSERT_NE(recipe.find("lmtp:unix:"), std::string::npos) << "no postfix-lmtp-map lines";
+    // Run before the instance starts, which then stands in for its "postfix reload".
+    RunOptions sh;
+    sh.args = {"-e", "-c", replace_all(recipe, "postfix reload\n", "")};
+    sh.env["PATH"] = fs::path(TAVIMO_ADMIN_BINARY).parent_path().string() + ":/usr/bin:/bin";
+    PlainRun map = run_plain("/bin/sh", sh);
+    ASSERT_EQ(map.status, 0) << recipe << map.err;
+    ASSERT_TRUE(postfix.start(office, &why,
+                              "local_transport = local:$myhostname\n" + guide("postfix-main") +
+                                  "mail_spool_directory = " + spool + "\n",
+                              "local unix - n n - - local\nlmtp unix - - n - - lmtp\n"))
+        << why;
+  }
+  void TearDown() override {
+    postfix.stop();
+    activator.stop();
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
+TEST_F(GuideLmtpTest, TheOfficesUsersGoByLmtpAndRootsMailStays) {
+  ASSERT_EQ(postfix.sendmail("ann@example.org", "tvalice", "Subject: by lmtp\n\nhello Alice\n"), 0);
+  ASSERT_EQ(postfix.cron_mail("root", "Subject: cron\n\nroot's own\n"), 0);
+  ASSERT_TRUE(eventually([&] { return office.messages(0).size() == 1; })) << postfix.log();
+  EXPECT_NE(office.message(0).find("hello Alice"), std::string::npos);
+  EXPECT_NE(postfix.log().find("[" + activator.socket() + "]"), std::string::npos) << postfix.log();
+  EXPECT_TRUE(eventually([&] {
+    return PostOffice::read_file(spool + "/root").find("root's own") != std::string::npos;
+  })) << postfix.log();
 }
 
 }  // namespace

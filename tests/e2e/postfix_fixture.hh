@@ -141,6 +141,17 @@ class PostfixInstance {
     return true;
   }
 
+  // After a command stopped and started the instance (postfix -c CONF stop; postfix -c CONF
+  // start): takes the new master's pid from its pid file, so that stop() ends that one.
+  bool adopt_master() {
+    std::ifstream pidfile(top_ + "/queue/pid/master.pid");
+    pid_t pid = 0;
+    pidfile >> pid;
+    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+    master_ = pid;
+    return true;
+  }
+
   // Lets unprivileged accounts submit mail: the instance's postdrop has no set-group-ID bit
   // (see start), so they drop their mail straight into the maildrop folder and wake pickup
   // through its public FIFO.
