@@ -29,22 +29,24 @@ bool is_device_path(const std::string& path) {
 int unnamed_output_file(Env& env) {
   std::string dir = env.getenv("TMPDIR");
   if (dir.empty()) dir = "/tmp";
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = env.open(dir, O_TMPFILE | O_RDWR);
   if (fd >= 0) return fd;
-  std::string name = dir + "/tavimo-printer-XXXXXX";
-  fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(name.c_str());
+  // A file system without unnamed files: a new name, removed at once.
+  const std::string name = dir + "/.tavimo-printer-" + std::to_string(env.process_id()) + "-" +
+                           std::to_string(env.epoch_ns());
+  fd = env.create_new(name, 0600);
+  if (fd >= 0) env.remove(name);
   return fd;
 }
 
 // The last line of text in what a failed command wrote, without control characters.
-std::string last_line(int fd) {
-  constexpr off_t kTail = 4096;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size == 0) return "";
-  const off_t from = std::max<off_t>(0, st.st_size - kTail);
-  std::string tail(static_cast<size_t>(st.st_size - from), '\0');
-  const ssize_t n = ::pread(fd, tail.data(), tail.size(), from);
+std::string last_line(Env& env, int fd) {
+  constexpr uint64_t kTail = 4096;
+  const uint64_t size = env.file_size(fd);
+  if (size == 0) return "";
+  const uint64_t from = size > kTail ? size - kTail : 0;
+  std::string tail(static_cast<size_t>(size - from), '\0');
+  const long n = env.pread(fd, tail.data(), tail.size(), from);
   tail.resize(n > 0 ? static_cast<size_t>(n) : 0);
   std::string line;
   size_t end = tail.size();
@@ -295,14 +297,14 @@ bool Printer::close_device() {
   } while (r < 0 && errno == EINTR);
   pid_ = -1;
   exit_status_ = r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (exit_status_ != 0 && said_ >= 0) message_ = last_line(said_);
+  if (exit_status_ != 0 && said_ >= 0) message_ = last_line(env_, said_);
   close_said();
   return exit_status_ == 0;
 }
 
 void Printer::close_said() {
   if (said_ < 0) return;
-  ::close(said_);
+  env_.close(said_);
   said_ = -1;
 }
 
