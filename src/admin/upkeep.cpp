@@ -7,6 +7,7 @@
 #include "directory/case_twin_check.hh"
 #include "directory/deliver_check.hh"
 #include "directory/file_server_check.hh"
+#include "directory/hidden_leftovers.hh"
 #include "directory/office_group.hh"
 #include "runtime/os/env.hh"
 
@@ -66,7 +67,7 @@ int check(PostOffice& po, const Args& args) {
   bool exposed = false;
   auto rights = po.check_rights(&exposed);
   for (const auto& r : rights) std::printf("%s\n", r.c_str());
-  std::vector<std::string> twins, agent, no_dir;
+  std::vector<std::string> twins, agent, no_dir, leftovers;
   if (damage.empty()) {
     ProgressScope shown(po.progress());
     po.progress().begin("looking for case twins of mail directories", 0);
@@ -74,11 +75,13 @@ int check(PostOffice& po, const Args& args) {
     twins = case_twin_findings(Env::posix(), args.dir, users);
     agent = deliver_findings(Env::posix(), args.dir, users);
     no_dir = no_mail_directory_findings(args, users);
+    leftovers = hidden_leftover_findings(Env::posix(), args.dir, users);
   }
   for (const auto& t : twins) std::fprintf(stderr, "tavimo-admin: %s\n", t.c_str());
   for (const auto& a : agent) std::printf("%s\n", a.c_str());
   if (rights.empty() && twins.empty() && agent.empty()) std::printf("no risky rights found\n");
   for (const auto& d : no_dir) std::printf("%s\n", d.c_str());
+  for (const auto& l : leftovers) std::printf("%s\n", l.c_str());
   const FileServerReport server = file_server_report(Env::posix(), args.dir);
   for (const auto& l : server.lines) std::printf("%s\n", l.c_str());
   for (const auto& f : server.faults) std::fprintf(stderr, "tavimo-admin: %s\n", f.c_str());

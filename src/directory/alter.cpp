@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "directory/new_mail_dir.hh"
+#include "runtime/os/remote_fs.hh"
 #include "runtime/runtime.hh"
 #include "runtime/text/text.hh"
 #include "runtime/widgets/form.hh"
@@ -22,12 +23,18 @@ std::string right_justified(const std::string& s) {
   return std::string(s.size() - end - 1, ' ') + s.substr(0, end + 1);
 }
 
+constexpr const char* kNoAnswer = "The file server does not answer, please try again later.";
+
 // Takes the append lock that every copy's new names go through; false when the user gave up.
 bool lock_names(Session& s) {
   Runtime& rt = s.rt;
   while (!rt.table.lock_appends()) {
+    const bool lost = server_not_answering(errno);
     rt.clear();
-    rt.say(11, 12, "Someone else is adding a record, please try again later.");
+    if (lost)
+      rt.say(11, 11, kNoAnswer);
+    else
+      rt.say(11, 12, "Someone else is adding a record, please try again later.");
     rt.say(13, 28, "Press any key to return ...");
     if (rt.kb.inkey(1) != 0) return false;
   }
@@ -54,6 +61,58 @@ void store_name(Session& s, const std::string& name) {
   if (taken) name_in_use(s.rt);
 }
 
+// The record lock of ALTER; false when the user gave up waiting. `waited` is set when it was
+// not free at once.
+bool lock_record(Runtime& rt, bool* waited) {
+  Table& t = rt.table;
+  while (!t.lock()) {
+    const bool lost = server_not_answering(errno);
+    *waited = true;
+    rt.clear();
+    if (lost)
+      rt.say(11, 11, kNoAnswer);
+    else
+      rt.say(11, 10, "Someone else is altering this record, please try again later.");
+    if (rt.kb.inkey(5) != 0) return false;
+  }
+  return true;
+}
+
+struct Row {
+  int row;
+  const char* label;
+  const char* field;
+  const char* picture;
+  const char* valid;
+};
+const Row kFormRows[] = {
+    {5, "USER NAME ........", "NAME", "@!", "(len(alltrim(name))<>1)"},
+    {7, "MAIL DIRECTORY ...", "MAILDIR", "@!", ""},
+    {9, "SEND COMMAND .....", "COMMAND", "@S40", ""},
+    {12, "FULL NAME ........", "FULLNAME", "", ""},
+    {14, "LOCATION .........", "LOCATION", "", ""},
+    {16, "PHONE NUMBER .....", "PHONE", "", ""},
+    {18, "MAIL GROUPS ......", "GROUPS", "@!", ""},
+};
+constexpr size_t kFields = sizeof kFormRows / sizeof kFormRows[0];
+
+void draw_form(Runtime& rt) {
+  rt.clear();
+  rt.screen.box(1, 0, 23, 79, Screen::kSingleFrame, rt.colors.standard);
+  for (const Row& r : kFormRows) rt.say(r.row, 20, r.label);
+  rt.say(21, 20, "PgDn to save, F1 for help, Esc aborts.");
+}
+
+// The form's values go into the record only when it is saved, so that a save the file
+// server did not answer leaves them in the form, to be saved again.
+bool store_form(Runtime& rt, const std::string (&values)[kFields]) {
+  Table& t = rt.table;
+  if (!t.answering()) return false;
+  for (size_t i = 1; i < kFields; ++i)
+    if (t.get(kFormRows[i].field) != values[i]) t.put(kFormRows[i].field, values[i]);
+  return true;
+}
+
 }  // namespace
 
 void ALTER(Session& s) {
@@ -61,55 +120,43 @@ void ALTER(Session& s) {
   Table& t = rt.table;
   ProcScope proc(rt.kb, "ALTER");
   bool waited = false;
-  while (!t.lock()) {
-    waited = true;
-    rt.clear();
-    rt.say(11, 10, "Someone else is altering this record, please try again later.");
-    if (rt.kb.inkey(5) != 0) return;
-  }
-  rt.clear();
-  rt.screen.box(1, 0, 23, 79, Screen::kSingleFrame, rt.colors.standard);
-  struct Row {
-    int row;
-    const char* label;
-    const char* field;
-    const char* picture;
-    const char* valid;
-  };
-  const Row rows[] = {
-      {5, "USER NAME ........", "NAME", "@!", "(len(alltrim(name))<>1)"},
-      {7, "MAIL DIRECTORY ...", "MAILDIR", "@!", ""},
-      {9, "SEND COMMAND .....", "COMMAND", "@S40", ""},
-      {12, "FULL NAME ........", "FULLNAME", "", ""},
-      {14, "LOCATION .........", "LOCATION", "", ""},
-      {16, "PHONE NUMBER .....", "PHONE", "", ""},
-      {18, "MAIL GROUPS ......", "GROUPS", "@!", ""},
-  };
+  if (!lock_record(rt, &waited)) return;
   // NAME is stored when the form ends, as one step with the test that no other user has it.
-  std::string name = t.get("NAME");
+  std::string values[kFields];
   std::vector<Get> gets;
-  for (const Row& r : rows) {
-    rt.say(r.row, 20, r.label);
-    if (std::string(r.field) == "NAME") {
-      gets.push_back(Get::var(r.row, 39, "NAME", name, r.picture, r.valid));
-      gets.back().cp437 = true;
-    } else {
-      gets.push_back(Get::field(r.row, 39, t, r.field, r.picture, r.valid));
-    }
+  for (size_t i = 0; i < kFields; ++i) {
+    const Row& r = kFormRows[i];
+    values[i] = t.get(r.field);
+    gets.push_back(Get::var(r.row, 39, r.field, values[i], r.picture, r.valid));
+    gets.back().cp437 = true;  // table text
+    gets.back().width = t.field_len(r.field);
   }
-  rt.say(21, 20, "PgDn to save, F1 for help, Esc aborts.");
-  // After a wait the form takes the message's place only once it is drawn, and nobody types
-  // into a form within moments of seeing it: a key that comes by then answers the message.
-  bool answered = false;
-  read_gets(rt, gets, [&] {
-    if (!waited) return true;
-    rt.refresh();
-    answered = rt.kb.inkey(kAnswerSeconds) != 0;
-    return !answered;
-  });
-  if (answered) {
-    t.unlock();
-    return;
+  std::string& name = values[0];
+  for (bool saved = false; !saved;) {
+    draw_form(rt);
+    // After a wait the form takes the message's place only once it is drawn, and nobody types
+    // into a form within moments of seeing it: a key that comes by then answers the message.
+    bool answered = false;
+    read_gets(rt, gets, [&] {
+      if (!waited) return true;
+      rt.refresh();
+      answered = rt.kb.inkey(kAnswerSeconds) != 0;
+      return !answered;
+    });
+    waited = false;
+    if (answered) {
+      t.unlock();
+      return;
+    }
+    saved = store_form(rt, values);
+    if (!saved) {
+      rt.clear_eol(24, 0);
+      rt.say(24, 1, "The file server does not answer: nothing is saved. Press any key ...");
+      rt.kb.wait_key();
+      // Its locks may not have outlived the outage: the record's is taken anew.
+      t.unlock();
+      if (!lock_record(rt, &waited)) return;
+    }
   }
 
   const bool deleted = trim(name).empty();

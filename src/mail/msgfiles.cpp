@@ -19,7 +19,6 @@ namespace {
 
 // A file younger than this may still be written by its sender: never erased for being empty.
 constexpr int64_t kEmptyFileGrace = 60;
-constexpr int64_t kStaleTemporary = 3600;
 
 int round_second(double seconds) {
   const long long hundredths = std::llround(seconds * 100.0);
@@ -69,10 +68,10 @@ int scan(Session& s, const std::string& maildir, bool all, int* unlisted,
 
   // Every match, not only as many as the list holds: the list keeps the lowest names, so the
   // oldest messages are the ones listed however many there are.
-  // A sender killed while writing a copy leaves its hidden temporary behind; an hour on, no
-  // writer is still busy with it.
+  // A sender killed while writing a copy, or cut off from the file server, leaves its hidden
+  // temporary behind.
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  rt.files.remove_stale_temporaries(mail_path(maildir, "x"), now, kStaleTemporary);
+  rt.files.remove_stale_temporaries(mail_path(maildir, "x"), now, Files::kStaleTemporarySeconds);
   std::vector<DirEntry> found;
   rt.files.adir(mail_path(maildir, all ? "*.*" : "????????.NEW"), &found, INT_MAX);
   if (listed) listed();

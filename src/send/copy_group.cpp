@@ -8,12 +8,12 @@ namespace tavimo {
 
 CopyGroup::~CopyGroup() {
   for (Copy& copy : held_)
-    if (copy.file.fd >= 0) s_.rt.files.publish(&copy.file);
+    if (copy.file.fd >= 0 && s_.rt.files.publish(&copy.file)) st_.addressees.served(copy.recno);
 }
 
 void CopyGroup::send() {
   Runtime& rt = s_.rt;
-  if (skipped_without_mail_directory(rt, st_)) return;
+  if (st_.stopped || skipped_without_mail_directory(rt, st_)) return;
   Copy copy;
   if (!may_notify(s_)) {
     copy.maildir = rt.table.get("MAILDIR");
@@ -21,10 +21,11 @@ void CopyGroup::send() {
   }
   if (copy.file.fd < 0) {
     publish();
-    SENDONE(s_, st_);
+    if (!st_.stopped) SENDONE(s_, st_);
     return;
   }
   copy.name = rt.table.get("NAME");
+  copy.recno = rt.table.recno();
   held_.push_back(std::move(copy));
   if (held_.size() >= kSize) publish();
 }
@@ -34,10 +35,15 @@ void CopyGroup::publish() {
   if (held_.empty()) return;
   ProcScope proc(rt.kb, "SENDONE");  // a retry below is SENDONE's, for F1 and the traps
   for (Copy& copy : held_) {
+    if (st_.stopped) {
+      rt.files.discard(&copy.file);
+      continue;
+    }
     // A failed flush or a name taken meanwhile leaves nothing behind: that copy is tried
     // again as any other.
-    if (rt.files.publish(&copy.file) || deliver_retrying(s_, copy.maildir, st_.text))
-      count_sent(rt, st_, copy.name);
+    const Delivery d = rt.files.publish(&copy.file) ? Delivery::kWritten
+                                                    : deliver_retrying(s_, copy.maildir, st_.text);
+    tally_copy(rt, st_, d, copy.recno, copy.name);
   }
   held_.clear();
 }

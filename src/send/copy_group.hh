@@ -20,7 +20,8 @@ class CopyGroup {
   static constexpr size_t kSize = 16;
 
   CopyGroup(Session& s, SendState& st) : s_(s), st_(st) {}
-  // Copies still held (an error cut the send short) are published without a word or a retry.
+  // Copies still held (an error cut the send short) are published without a word or a retry,
+  // and tallied as served when they are.
   ~CopyGroup();
   CopyGroup(const CopyGroup&) = delete;
   CopyGroup& operator=(const CopyGroup&) = delete;
@@ -30,13 +31,15 @@ class CopyGroup {
   // after the copies held are published.
   void send();
   // Publishes the copies held, in order; one that fails then is delivered again one by one.
-  // Called once the last copy is sent.
+  // Called once the last copy is sent. Once the sender has stopped the send, the copies left
+  // are removed unpublished.
   void publish();
 
  private:
   struct Copy {
     Files::Staged file;
     std::string maildir, name;
+    uint32_t recno = 0;
   };
   Session& s_;
   SendState& st_;

@@ -102,8 +102,22 @@ std::string joined(const std::vector<std::string>& items) {
 // Below the report's own text: the recipients that got nothing for want of a mail directory,
 // the names and group letters of the list that matched nobody, and the addresses that did not
 // go out. Whether anything was said.
+// What the send did not deliver to users of the office, kept in dead.letter with the names it
+// missed; what to say of it.
+struct Unserved {
+  std::vector<std::string> names;
+  std::string kept;
+};
+
+Unserved keep_unserved(Session& s, SendState& st, bool cut_short) {
+  Unserved u;
+  u.names = st.addressees.not_served(cut_short || st.stopped);
+  if (!u.names.empty()) u.kept = keep_unserved_letter(s.rt.env, s.BUFFER, u.names);
+  return u;
+}
+
 bool say_misses(Runtime& rt, const SendState& st, const std::vector<std::string>& unmatched,
-                const MailOut& out) {
+                const MailOut& out, const Unserved& unserved) {
   bool said = false;
   auto say = [&](const std::string& text) {
     rt.out.newline();
@@ -113,6 +127,11 @@ bool say_misses(Runtime& rt, const SendState& st, const std::vector<std::string>
   if (!st.no_mail_directory.empty())
     say("No mail directory, nothing sent to: " + joined(st.no_mail_directory) + ".");
   if (!unmatched.empty()) say("No user matched: " + joined(unmatched) + ".");
+  if (!unserved.names.empty()) {
+    say("Not sent to " + std::to_string(unserved.names.size()) +
+        " user(s): " + joined(unserved.names) + ".");
+    say_lines(rt, unserved.kept);
+  }
   if (!out.not_sent.empty()) {
     say("NOT sent to " + std::to_string(out.not_sent.size()) +
         " address(es): " + joined(out.not_sent) + ". " + out.why_not + ".");
@@ -123,11 +142,11 @@ bool say_misses(Runtime& rt, const SendState& st, const std::vector<std::string>
 }
 
 void report(Session& s, SendState& st, const std::vector<std::string>& unmatched,
-            const MailOut& out) {
+            const MailOut& out, const Unserved& unserved) {
   Runtime& rt = s.rt;
   if (st.NUMSENT == 0 && out.handed_over.empty()) {
     // What went wrong comes first: the prompt keeps the bottom row.
-    if (say_misses(rt, st, unmatched, out)) rt.out.newline();
+    if (say_misses(rt, st, unmatched, out, unserved)) rt.out.newline();
     rt.out.newline();
     rt.out.text("NO MAIL SENT, Press any key to continue...");
     rt.kb.wait_key();
@@ -149,7 +168,7 @@ void report(Session& s, SendState& st, const std::vector<std::string>& unmatched
     rt.out.newline();
     rt.out.text(line);
   }
-  say_misses(rt, st, unmatched, out);
+  say_misses(rt, st, unmatched, out, unserved);
   rt.out.newline();
   rt.out.newline();
   rt.out.text("Press any key to continue...");
@@ -173,6 +192,54 @@ class TrustCheckedFolders {
  private:
   Files& files_;
 };
+
+// Whether the send goes to the user of the current record of a list.
+bool selected(Runtime& rt, const SendState& st, const MailOut& out) {
+  const std::string name = rt.table.get("NAME");
+  return selects(st.USERLIST, name, rt.table.get("GROUPS")) || reached_by_address(out, name);
+}
+
+// The users of the office the send goes to, in the order their copies go out: taken before
+// the first copy, so that they can be named even when the server no longer answers.
+void address(Runtime& rt, const RecipientList& list, const MailOut& out, SendState& st) {
+  if (list.single) {
+    st.addressees.add(rt.table.recno(), trim(rt.table.get("NAME")));
+    return;
+  }
+  for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1))
+    if (selected(rt, st, out)) st.addressees.add(rt.table.recno(), trim(rt.table.get("NAME")));
+}
+
+// A copy to every user of the office addressed, until the last or until the sender stops the
+// send.
+void deliver(Session& s, SendState& st, const RecipientList& list, const MailOut& out,
+             std::vector<std::string>* unmatched) {
+  Runtime& rt = s.rt;
+  if (list.single && out.addresses.empty()) {
+    address(rt, list, out, st);
+    SENDONE(s, st);
+  } else if (list.single) {
+    // One address: a local copy when it names a user of the office.
+    if (!out.local_names.empty() && rt.table.seek(out.local_names[0] + " ")) {
+      address(rt, list, out, st);
+      SENDONE(s, st);
+    }
+  } else {
+    TrustCheckedFolders trust(rt.files);
+    address(rt, list, out, st);
+    CopyGroup copies(s, st);
+    *unmatched = list_elements(st.USERLIST);
+    for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
+      const std::string name = rt.table.get("NAME"), groups = rt.table.get("GROUPS");
+      if (selected(rt, st, out)) copies.send();
+      std::erase_if(*unmatched,
+                    [&](const std::string& e) { return element_selects(e, name, groups); });
+      // Stopped: the table is not read again, as the server holding it does not answer.
+      if (st.stopped) break;
+    }
+    copies.publish();
+  }
+}
 
 }  // namespace
 
@@ -224,25 +291,19 @@ void send_draft(Session& s, const Draft& draft) {
   rt.clear_eol(24, 0);
   rt.screen.move(24, 0);
   std::vector<std::string> unmatched;
-  if (list.single && out.addresses.empty()) {
-    SENDONE(s, st);
-  } else if (list.single) {
-    // One address: a local copy when it names a user of the office.
-    if (!out.local_names.empty() && rt.table.seek(out.local_names[0] + " ")) SENDONE(s, st);
-  } else {
-    TrustCheckedFolders trust(rt.files);
-    CopyGroup copies(s, st);
-    unmatched = list_elements(st.USERLIST);
-    for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
-      const std::string name = rt.table.get("NAME"), groups = rt.table.get("GROUPS");
-      if (selects(st.USERLIST, name, groups) || reached_by_address(out, name)) copies.send();
-      std::erase_if(unmatched,
-                    [&](const std::string& e) { return element_selects(e, name, groups); });
-    }
-    copies.publish();
+  Unserved unserved;
+  try {
+    deliver(s, st, list, out, &unmatched);
+    unserved = keep_unserved(s, st, false);
+  } catch (ProgramEnd& end) {
+    // A hang-up or a fatal error in the middle: the users not reached yet are unserved too.
+    const Unserved cut = keep_unserved(s, st, true);
+    if (!cut.kept.empty())
+      end.message += (end.message.empty() ? "" : "\n") + ("tavimo: " + cut.kept);
+    throw;
   }
   send_out(s, &out);
-  report(s, st, unmatched, out);
+  report(s, st, unmatched, out, unserved);
   s.BUFFER.clear();
 }
 

@@ -5,6 +5,7 @@
 #include "directory/mail_rights.hh"
 #include "mail/msgfiles.hh"
 #include "runtime/os/files.hh"
+#include "runtime/os/remote_fs.hh"
 #include "runtime/runtime.hh"
 #include "runtime/text/text.hh"
 #include "runtime/widgets/memoedit.hh"
@@ -47,15 +48,20 @@ LocalTime next_tick(Env& env, const LocalTime& since) {
   }
 }
 
-std::string refused_path_reason(Files& files, const std::string& path) {
-  std::string host, error;
-  if (!files.host_path(path, &host, &error)) return error + ".";
+const char* const kServerNotAnswering = "The file server does not answer.";
+
+std::string refused_path_reason(Files& files, const std::string& path, int error) {
+  if (server_not_answering(error)) return kServerNotAnswering;
+  std::string host, why;
+  if (!files.host_path(path, &host, &why))
+    return server_not_answering(errno) ? kServerNotAnswering : why + ".";
   // A mail directory that was never made: say which, as no retry can help until it is.
   const size_t slash = host.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return "";
   const std::string folder = host.substr(0, slash);
   if (files.env().stat(folder).kind == FileInfo::Kind::kMissing)
-    return "The folder " + folder + " does not exist.";
+    return server_not_answering(errno) ? kServerNotAnswering
+                                       : "The folder " + folder + " does not exist.";
   return "";
 }
 
@@ -66,30 +72,48 @@ void RetryNotice::show(Runtime& rt, const std::string& path, const std::string& 
     rt.out.cr();
   std::string text = "Trying to mail file " + path + ". Press Esc to abort...";
   if (!reason.empty()) text += " " + reason;
-  rt.out.text(text);
+  // Blanks over what a longer notice before it (another reason) showed.
   const int width = static_cast<int>(from_utf8(text).size());
-  rows_above_ = width > 0 ? (width - 1) / kCols : 0;
+  if (width < width_) text += std::string(width_ - width, ' ');
+  rt.out.text(text);
+  width_ = std::max(width, width_);
+  rows_above_ = width_ > 0 ? (width_ - 1) / kCols : 0;
   rt.refresh();
 }
 
-bool deliver_retrying(Session& s, const std::string& maildir, const std::string& text) {
+Delivery deliver_retrying(Session& s, const std::string& maildir, const std::string& text) {
   Runtime& rt = s.rt;
   LocalTime t = rt.env.now();
   std::string path;
   RetryNotice notice;
+  bool no_answer = false;
   while (!deliver_copy(rt.files, maildir, text, t, &path)) {
+    const std::string reason = refused_path_reason(rt.files, path, errno);
+    // Esc gives up this copy, or every copy left while the server does not answer.
+    no_answer = reason == kServerNotAnswering;
     if (rt.kb.inkey() == 27) {
       rt.out.newline();
-      rt.out.text("Send aborted, press any key to continue...");
+      rt.out.text(no_answer ? "Send stopped, press any key to continue..."
+                            : "Send aborted, press any key to continue...");
       rt.kb.wait_key();
       rt.out.newline();
-      return false;
+      return no_answer ? Delivery::kStopped : Delivery::kAborted;
     }
-    notice.show(rt, path, refused_path_reason(rt.files, path));
+    notice.show(rt, path, no_answer ? reason + " Esc stops the send." : reason);
     // Names the delivery agent took ahead in a burst cost one tick, not their seconds.
     t = past_names_taken_ahead(rt.files, maildir, next_tick(rt.env, t));
   }
-  return true;
+  return Delivery::kWritten;
+}
+
+void tally_copy(Runtime& rt, SendState& st, Delivery d, uint32_t recno, const std::string& name) {
+  if (d == Delivery::kWritten) {
+    st.addressees.served(recno);
+    count_sent(rt, st, name);
+    return;
+  }
+  st.addressees.missed(recno);
+  if (d == Delivery::kStopped) st.stopped = true;
 }
 
 const std::string& copy_text(Session& s, SendState& st) {
@@ -118,9 +142,9 @@ void SENDONE(Session& s, SendState& st) {
   Runtime& rt = s.rt;
   ProcScope proc(rt.kb, "SENDONE");
   if (skipped_without_mail_directory(rt, st)) return;
-  if (!deliver_retrying(s, rt.table.get("MAILDIR"), copy_text(s, st))) return;
-  notify_recipient(s, !trim(s.USERDIR).empty());
-  count_sent(rt, st, rt.table.get("NAME"));
+  const Delivery d = deliver_retrying(s, rt.table.get("MAILDIR"), copy_text(s, st));
+  if (d == Delivery::kWritten) notify_recipient(s, !trim(s.USERDIR).empty());
+  tally_copy(rt, st, d, rt.table.recno(), rt.table.get("NAME"));
 }
 
 }  // namespace tavimo

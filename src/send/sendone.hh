@@ -7,6 +7,7 @@
 
 #include "runtime/os/env.hh"
 #include "runtime/os/files.hh"
+#include "send/addressees.hh"
 
 namespace tavimo {
 
@@ -24,6 +25,10 @@ struct SendState {
   // The copy's text with hard line ends, made once from `text_of` (BUFFER) for all copies.
   std::string text, text_of;
   bool text_made = false;
+  // Who the send is addressed to and what became of each copy.
+  Addressees addressees;
+  // The file server stopped answering and the sender stopped the rest of the send.
+  bool stopped = false;
 };
 
 // One attempt at a copy: `text` (hard line ends already) and the end mark 26 published in
@@ -43,9 +48,12 @@ bool stage_copy(Files& files, const std::string& maildir, const std::string& tex
 // new reading.
 LocalTime next_tick(Env& env, const LocalTime& since);
 
-// Why the path of a failed attempt is refused as a name, or that its folder does not exist
-// ("" when the name is fine and the write itself failed).
-std::string refused_path_reason(Files& files, const std::string& path);
+// Why the path of a failed attempt is refused as a name, that the file server does not answer
+// (the attempt's `error`, or what looking at its folder gives), or that its folder does not
+// exist ("" when the name is fine and the write itself failed).
+std::string refused_path_reason(Files& files, const std::string& path, int error = 0);
+// The reason refused_path_reason gives when the file server does not answer.
+extern const char* const kServerNotAnswering;
 
 // The "Trying to mail file" notice of a retry loop. Each notice overwrites the one before,
 // also when a long path makes it wrap onto a second line of the console.
@@ -56,12 +64,19 @@ class RetryNotice {
 
  private:
   int rows_above_ = 0;  // rows the last notice covers above the cursor's row
+  int width_ = 0;       // columns the notices have covered
 };
 
 // Delivers `text` to `maildir` as deliver_copy does, trying again under a new name at every
-// tick of the clock (with the notice saying why) until it is written or Esc gives it up;
-// false when given up, which the console then says.
-bool deliver_retrying(Session& s, const std::string& maildir, const std::string& text);
+// tick of the clock (with the notice saying why) until it is written or Esc gives it up,
+// which the console then says: that copy alone, or, while the file server does not answer,
+// the rest of the send with it.
+enum class Delivery { kWritten, kAborted, kStopped };
+Delivery deliver_retrying(Session& s, const std::string& maildir, const std::string& text);
+
+// Tallies what became of the copy to record `recno` of the table: counted in `st` on a
+// console line of its own when written (count_sent), else not served, and a stop ends the send.
+void tally_copy(Runtime& rt, SendState& st, Delivery d, uint32_t recno, const std::string& name);
 
 // The copy's text with hard line ends, made from BUFFER once for every copy of the send.
 const std::string& copy_text(Session& s, SendState& st);

@@ -95,6 +95,20 @@ TEST_F(PostOfficeTest, CheckNamesUsersWhoShareANameAndFails) {
   EXPECT_EQ(run({"check"}).status, 0);
 }
 
+// What a publish cut off left in a mail directory is named, with where it is.
+TEST_F(PostOfficeTest, CheckNamesHiddenLeftoversInMailDirectories) {
+  Result added = run({"add", "bob", "--maildir", dir / "bob"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  Result r = run({"check"});
+  EXPECT_EQ(r.out.find("left over"), std::string::npos) << r.out;
+  write_file(dir / "bob/.tavimo-a1B2c3", "a whole copy\x1a");
+  r = run({"check"});
+  EXPECT_NE(r.out.find("left over in the mail directory of BOB: " + dir / "bob/.tavimo-a1B2c3"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("table and index are sound"), std::string::npos) << r.out;
+}
+
 TEST_F(PostOfficeTest, AddRacingAnImportNeverStoresANameTwice) {
   std::string csv = kHeader;
   for (int i = 0; i < 4000; ++i) csv += "U" + std::to_string(10000 + i) + ",,,,,,\n";

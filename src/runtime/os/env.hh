@@ -153,7 +153,8 @@ class Env {
   }
 
   // ---- names
-  // What is at `path`, without following a final symbolic link.
+  // What is at `path`, without following a final symbolic link; kMissing with errno set
+  // when it cannot be looked at.
   virtual FileInfo stat(const std::string& path) = 0;
   // Names in a directory (no "." or ".."), in the order the system yields them; false when
   // the directory cannot be listed.

@@ -146,15 +146,19 @@ int create_temp_in(Env& env, int dir, std::string* temp_name, unsigned mode) {
   return create_temp(temp_name, [&](const std::string& n) { return env.create_at(dir, n, mode); });
 }
 
+bool is_hidden_temporary(const std::string& name) {
+  static const std::string prefix = ".tavimo-";
+  return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+}
+
 void Files::remove_stale_temporaries(const std::string& name, int64_t now, int64_t older_than) {
   std::string host;
   if (!host_path(name, &host)) return;
   const std::string dir = dir_of(host);
   std::vector<std::string> names;
   if (!env_.list_dir(dir, &names)) return;
-  const std::string prefix = ".tavimo-";
   for (const std::string& n : names) {
-    if (n.size() != prefix.size() + 6 || n.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!is_hidden_temporary(n)) continue;
     const std::string path = join(dir, n);
     FileInfo info = env_.stat(path);
     if (info.kind == FileInfo::Kind::kRegular && now - info.mtime > older_than) env_.remove(path);
@@ -573,6 +577,7 @@ bool Files::write_hidden(const std::string& name, const std::string& text, unsig
   const size_t slash = h.rfind('/');
   out->leaf = slash == std::string::npos ? h : h.substr(slash + 1);
   out->dir = cache_.take_open(dir_of(h));
+  if (out->dir >= 0) remove_stale_listed(out->dir);
   if (out->dir < 0) out->dir = env_.open(dir_of(h), O_PATH | O_DIRECTORY);
   out->fd = out->dir < 0 ? -1 : create_temp_in(env_, out->dir, &out->temp, mode);
   if (out->fd < 0) return abandon(out);
@@ -598,6 +603,15 @@ bool Files::publish(Staged* file) {
   env_.close(file->dir);
   *file = Staged{};
   return true;
+}
+
+void Files::remove_stale_listed(int dir) {
+  const int64_t now = env_.epoch_ns() / 1'000'000'000;
+  for (const std::string& n : cache_.hidden_listed()) {
+    const FileInfo info = env_.stat_at(dir, n);
+    if (info.kind == FileInfo::Kind::kRegular && now - info.mtime > kStaleTemporarySeconds)
+      env_.remove_at(dir, n);
+  }
 }
 
 bool Files::abandon(Staged* file) {

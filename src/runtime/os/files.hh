@@ -73,6 +73,10 @@ class Files {
   // were last changed more than `older_than` seconds before `now`: what a writer killed in the
   // middle of a delivery or copy left behind. Silent on failure.
   void remove_stale_temporaries(const std::string& name, int64_t now, int64_t older_than);
+  // How long a hidden temporary stays unchanged before it is taken as left behind: a writer
+  // still at work writes on, and one whose file goes early only fails and tries again. A
+  // publish cut off by a lost file server leaves a whole copy under such a name.
+  static constexpr int64_t kStaleTemporarySeconds = 600;
 
   // MEMOREAD: at most 65,500 bytes; one final byte 26 dropped; "" when unreadable or not a
   // regular file.
@@ -99,6 +103,8 @@ class Files {
   bool stage(const std::string& name, const std::string& text, unsigned mode,
              const BeforePublish& before, Staged* out);
   bool publish(Staged* file);
+  // A staged file that is not to be published after all, closed and removed.
+  void discard(Staged* file) { abandon(file); }
 
   // While one operation walks the same folders many times (a send to everybody), a folder
   // on the way that was seen unchanged less than `ns` ago (`remote_ns` on a file server,
@@ -129,6 +135,9 @@ class Files {
                     const BeforePublish& before, bool start_sync, Staged* out);
   // Closes what `file` holds and removes its hidden file; false, errno kept.
   bool abandon(Staged* file);
+  // The stale ones among the hidden temporaries that the folder's listing just showed, in
+  // the folder open as `dir` (a copy on its way in sweeps what lost ones left there).
+  void remove_stale_listed(int dir);
   // What a component was found as: its name on disk ("" when none) and, when the lookup
   // showed it, its stat; `unique` when no name differing only in case stands beside it.
   struct Found {
@@ -178,6 +187,9 @@ class Files {
 // character (or none at the end of the name or extension, so "????????.NEW" takes "A.NEW"),
 // "X.*" also takes "X" without extension, so "*.*" matches everything.
 bool dos_match(const std::string& pattern, const std::string& name);
+
+// Whether `name` (the last component) is one of the hidden temporaries below.
+bool is_hidden_temporary(const std::string& name);
 
 // Creates a new hidden file (".tavimo-" and six random characters) in the directory of the
 // host path `beside`, for writing a file that is then published under its real name. Returns

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "runtime/os/files.hh"
 #include "runtime/os/remote_fs.hh"
 
 namespace tavimo {
@@ -87,6 +88,7 @@ bool FolderCache::on_file_server(const std::string& dir, uint64_t dev) {
 bool FolderCache::kept_matches(const std::string& dir, const FileInfo& info,
                                const std::string& name, std::vector<std::string>* out) {
   out->clear();
+  hidden_.clear();
   auto it = folders_.find(dir);
   if (it == folders_.end() || it->second.dev != info.dev || it->second.ino != info.ino ||
       it->second.mtime_ns != info.mtime_ns)
@@ -124,8 +126,11 @@ bool FolderCache::matches(const std::string& dir, const FileInfo& info, const st
     }
     open_dir_ = dir;
     open_fd_ = fd;
-    for (const std::string& n : scratch_)
+    hidden_.clear();
+    for (const std::string& n : scratch_) {
       if (same_folded(n, name)) out->push_back(n);
+      if (n[0] == '.' && is_hidden_temporary(n)) hidden_.push_back(n);
+    }
     return true;
   }
   if (!kept) {

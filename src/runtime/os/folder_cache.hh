@@ -29,6 +29,8 @@ class FolderCache {
   // O_DIRECTORY): the caller owns the descriptor; -1 when that was another folder. A new
   // mail is written relative to the very folder whose names were checked, opened once.
   int take_open(const std::string& dir);
+  // The hidden temporaries (is_hidden_temporary) that listing showed; usually none.
+  const std::vector<std::string>& hidden_listed() const { return hidden_; }
 
   // The same from a listing already kept for the folder as it is now, never listing it;
   // false when none is kept.
@@ -71,7 +73,7 @@ class FolderCache {
   // Listings with fewer names get no index.
   static constexpr size_t kIndexedFromNames = 32;
   void release();
-  std::vector<std::string> scratch_;
+  std::vector<std::string> scratch_, hidden_;
   std::string open_dir_;  // the folder last listed without keeping, open as open_fd_
   int open_fd_ = -1;      // a listing not kept
   std::unordered_map<std::string, Listing> folders_;

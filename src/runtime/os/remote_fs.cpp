@@ -1,5 +1,7 @@
 #include "runtime/os/remote_fs.hh"
 
+#include <cerrno>
+
 namespace tavimo {
 
 RemoteFs remote_fs(uint64_t magic) {
@@ -29,6 +31,10 @@ const char* remote_fs_name(RemoteFs fs) {
       break;
   }
   return "";
+}
+
+bool server_not_answering(int error) {
+  return error == ENOTCONN || error == EIO || error == ESTALE;
 }
 
 }  // namespace tavimo

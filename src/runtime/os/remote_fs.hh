@@ -13,4 +13,8 @@ RemoteFs remote_fs(uint64_t magic);
 // "FUSE", "NFS", "SMB/CIFS"; "" for kNone.
 const char* remote_fs_name(RemoteFs fs);
 
+// Whether a file call's errno says that the file server itself is gone (or has lost the
+// quorum of its copies): ENOTCONN, EIO or ESTALE, whatever the folder or file asked for.
+bool server_not_answering(int error);
+
 }  // namespace tavimo

@@ -435,6 +435,16 @@ bool Table::lock() {
   return true;
 }
 
+bool Table::answering() {
+  Impl& t = *impl_;
+  for (int fd : {t.fd, t.idx ? t.idx->fd : -1}) {
+    if (fd < 0) continue;
+    if (t.env().fstat(fd).kind == FileInfo::Kind::kMissing && server_not_answering(errno))
+      return false;
+  }
+  return true;
+}
+
 void Table::unlock() {
   if (impl_->fd >= 0) impl_->release_locks();
 }

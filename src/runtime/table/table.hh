@@ -93,8 +93,12 @@ class Table {
   int field_len(const std::string& field) const;  // LEN(); 0 for an unknown field
   const std::vector<FieldDesc>& fields() const;
 
-  // LOCK(): the current record's lock, true or false at once (true again if held already).
+  // LOCK(): the current record's lock, true or false at once (true again if held already);
+  // false leaves the lock call's errno (server_not_answering tells a lost file server).
   bool lock();
+  // Whether the file server holding the open table and index still answers (a local disk
+  // always does): false when looking at either fails as a lost server makes it fail.
+  bool answering();
   void unlock();
   // APPEND BLANK: a new blank record, current and locked. Refused while another copy holds
   // the append lock: neterr() set, false.
