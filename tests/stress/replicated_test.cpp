@@ -120,6 +120,16 @@ class ReplicatedTest : public ::testing::Test {
     t.key("F10");
   }
 
+  // The report of a send that reached all `users`, answered; then the session ends.
+  void served_everybody_and_quit(VTerm& t, int users) {
+    ASSERT_TRUE(test::shows(t, "was sent to " + std::to_string(users) + " user(s): ", -1, 120000))
+        << t.screen();
+    t.send("x");
+    ASSERT_TRUE(test::shows(t, "Q)uit the program", 21));
+    t.send("q");
+    EXPECT_EQ(t.wait_exit(10000), 0);
+  }
+
   // Copies published so far in the users' folders, counted on brick 1.
   int published() {
     int n = 0;
@@ -154,12 +164,7 @@ TEST_F(ReplicatedTest, SendToEverybodyWhileABrickDies) {
   send(*t, "*", "To everybody, while a brick dies.");
   ASSERT_TRUE(wait_published(users / 4, 60000)) << t->screen();
   ASSERT_TRUE(office_.kill_brick(2));
-  ASSERT_TRUE(test::shows(*t, "was sent to " + std::to_string(users) + " user(s): ", -1, 120000))
-      << t->screen();
-  t->send("x");
-  ASSERT_TRUE(test::shows(*t, "Q)uit the program", 21));
-  t->send("q");
-  EXPECT_EQ(t->wait_exit(10000), 0);
+  ASSERT_NO_FATAL_FAILURE(served_everybody_and_quit(*t, users));
   ASSERT_TRUE(office_.restart_and_heal());
   // The text every copy holds, as the first user's folder on brick 1 has it.
   std::string text;
@@ -262,12 +267,7 @@ TEST_F(ReplicatedTest, TheWholeServerGoesAwayDuringASend) {
       << checked.out;
   auto t = start(2, "U0003");
   send(*t, "*", "After the outage.");
-  ASSERT_TRUE(test::shows(*t, "was sent to " + std::to_string(users) + " user(s): ", -1, 120000))
-      << t->screen();
-  t->send("x");
-  ASSERT_TRUE(test::shows(*t, "Q)uit the program", 21));
-  t->send("q");
-  EXPECT_EQ(t->wait_exit(10000), 0);
+  ASSERT_NO_FATAL_FAILURE(served_everybody_and_quit(*t, users));
   ASSERT_TRUE(office_.restart_and_heal());
   for (const std::string& brick : office_.on_bricks("m"))
     for (const std::string& name : names_)

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <random>
 
+#include "runtime/os/remote_fs.hh"
+
 namespace tavimo {
 
 namespace {
@@ -561,8 +563,21 @@ bool Files::stage(const std::string& name, const std::string& text, unsigned mod
   return write_hidden(name, text, mode, before, true, out);
 }
 
+Files::~Files() {
+  for (const Orphan& o : orphans_) env_.close(o.dir);
+}
+
+void Files::remove_orphans() {
+  std::erase_if(orphans_, [&](const Orphan& o) {
+    if (!env_.remove_at(o.dir, o.name) && server_not_answering(errno)) return false;
+    env_.close(o.dir);
+    return true;
+  });
+}
+
 bool Files::write_hidden(const std::string& name, const std::string& text, unsigned mode,
                          const BeforePublish& before, bool start_sync, Staged* out) {
+  if (!orphans_.empty()) remove_orphans();
   std::string h;
   Resolved r;
   if (!resolve(name, &h, nullptr, &r)) return false;
@@ -618,8 +633,13 @@ bool Files::abandon(Staged* file) {
   const int saved = errno;
   if (file->fd >= 0) env_.close(file->fd);
   if (file->dir >= 0) {
-    if (!file->temp.empty()) env_.remove_at(file->dir, file->temp);
-    env_.close(file->dir);
+    if (!file->temp.empty() && !env_.remove_at(file->dir, file->temp) &&
+        server_not_answering(errno) && orphans_.size() < kMaxOrphans) {
+      // Kept to be removed once the server answers again; the folder stays open for it.
+      orphans_.push_back(Orphan{file->dir, file->temp});
+      file->dir = -1;
+    }
+    if (file->dir >= 0) env_.close(file->dir);
   }
   *file = Staged{};
   recheck_folders();

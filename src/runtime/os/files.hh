@@ -31,6 +31,9 @@ using BeforePublish = std::function<bool(int fd, const FileInfo& folder)>;
 class Files {
  public:
   Files(Env& env, ErrorHandler*& errors) : env_(env), errors_(errors), cache_(env) {}
+  ~Files();
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
   Env& env() { return env_; }
   // Where the program stands, for the reports of open failures (the runtime sets it to the
   // current procedure); unset: "<startup>".
@@ -138,6 +141,15 @@ class Files {
   // The stale ones among the hidden temporaries that the folder's listing just showed, in
   // the folder open as `dir` (a copy on its way in sweeps what lost ones left there).
   void remove_stale_listed(int dir);
+  // This session's own hidden files that could not be removed while the file server did not
+  // answer: each folder kept open with the name, removed at the next file written.
+  struct Orphan {
+    int dir = -1;
+    std::string name;
+  };
+  std::vector<Orphan> orphans_;
+  static constexpr size_t kMaxOrphans = 64;
+  void remove_orphans();
   // What a component was found as: its name on disk ("" when none) and, when the lookup
   // showed it, its stat; `unique` when no name differing only in case stands beside it.
   struct Found {
