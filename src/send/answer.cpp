@@ -25,18 +25,6 @@ struct Shown {
   std::vector<std::string> body;
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 std::string lf_text(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -56,7 +44,7 @@ Shown parse(const std::string& text) {
     rest.remove_prefix(ph.body_at);
   }
   if (const size_t n = original_headers_length(rest); n > 0) {
-    for (const std::string& line : lines_of(std::string(rest.substr(0, n)))) {
+    for (const std::string& line : text_lines(std::string(rest.substr(0, n)))) {
       const size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
       const std::string name = line.substr(0, colon), value = trim(line.substr(colon + 1));
@@ -75,7 +63,7 @@ Shown parse(const std::string& text) {
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     if (!rest.empty() && rest.front() == '\n') rest.remove_prefix(1);
   }
-  m.body = lines_of(std::string(rest));
+  m.body = text_lines(std::string(rest));
   return m;
 }
 
@@ -90,20 +78,6 @@ std::vector<std::string> sender_of(const Shown& m) {
   if (out.empty()) out = mailboxes_in(m.orig_from);
   if (out.empty() && m.from.find('@') != std::string::npos) out = mailboxes_in(m.from);
   if (out.empty() && !m.from.empty() && m.from.front() != '(') out.push_back(first_word(m.from));
-  return out;
-}
-
-// The elements of the program's own To: line (names, group letters, "*").
-std::vector<std::string> list_of(const std::string& to) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= to.size()) {
-    size_t end = to.find(',', start);
-    if (end == std::string::npos) end = to.size();
-    const std::string e = trim(to.substr(start, end - start));
-    if (!e.empty()) out.push_back(e);
-    start = end + 1;
-  }
   return out;
 }
 
@@ -166,7 +140,7 @@ Draft answer_draft(Answer kind, const std::string& message, const std::vector<st
     for (const std::string& a : mailboxes_in(m.orig_cc)) others.push_back(a);
     // Office mail names its recipients on the program's own To: line.
     if (m.orig_from.empty())
-      for (const std::string& e : list_of(m.to)) others.push_back(e);
+      for (const std::string& e : split_trimmed(m.to, ',')) others.push_back(e);
     for (const std::string& a : others) {
       if (is_own(own, a) || is_own(all, a)) continue;
       all.push_back(a);

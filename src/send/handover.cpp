@@ -43,11 +43,15 @@ std::vector<std::string> sendmail_argv(const OfficeConfig& config, const std::st
 }
 
 Handover hand_over(Env& env, const OfficeConfig& config, const std::string& sender,
-                   const std::vector<std::string>& recipients, const std::string& message) {
+                   const std::vector<std::string>& recipients,
+                   const std::function<std::string()>& message) {
   Handover h;
   const std::string command = command_text(config.sendmail_command);
-  const FedRun run = env.run_fed(sendmail_argv(config, sender, recipients), message,
-                                 config.sendmail_timeout * 1000);
+  FedChild child;
+  FedRun run;
+  if (env.start_fed(sendmail_argv(config, sender, recipients), config.sendmail_timeout * 1000,
+                    &child, &run))
+    run = env.finish_fed(&child, message());
   if (!run.started && (run.error == ENOENT || run.error == EACCES)) {
     h.title = "No Mail Server";
     h.lines = {"Mail to addresses goes through the host's mail server,",

@@ -3,6 +3,7 @@
 // addresses of a send.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,11 @@ struct Handover {
 std::vector<std::string> sendmail_argv(const OfficeConfig& config, const std::string& sender,
                                        const std::vector<std::string>& recipients);
 
-// Feeds `message` to the sendmail command for `recipients`, waiting at most the configured
-// timeout (a command still running then is stopped).
+// Feeds the message to the sendmail command for `recipients`, waiting at most the configured
+// timeout (a command still running then is stopped). The command is started first and
+// `message` made while it starts up.
 Handover hand_over(Env& env, const OfficeConfig& config, const std::string& sender,
-                   const std::vector<std::string>& recipients, const std::string& message);
+                   const std::vector<std::string>& recipients,
+                   const std::function<std::string()>& message);
 
 }  // namespace tavimo

@@ -1,6 +1,7 @@
 #include "send/mail_out.hh"
 
 #include <algorithm>
+#include <optional>
 
 #include "directory/addresses.hh"
 #include "directory/mail_domains.hh"
@@ -22,20 +23,6 @@ namespace {
 
 // The sender's copy of what went out: old mail at once.
 constexpr const char* kSentExt = ".OUT";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-    start = end + 1;
-  }
-  return out;
-}
 
 bool starts_with_nocase(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == lower(prefix);
@@ -76,30 +63,45 @@ void alert(Runtime& rt, const std::string& title, const std::vector<std::string>
   KVXOOPS(rt, req);
 }
 
-// The sender's copy: old mail in the user's own folder, tried at a few ticks of the clock.
-bool keep_sent_copy(Session& s, const std::string& text) {
-  Runtime& rt = s.rt;
-  LocalTime now = rt.env.now();
-  for (int tries = 0; tries < 3; ++tries) {
-    std::string path;
-    if (deliver_copy(rt.files, s.USERDIR, text, now, &path, kSentExt)) return true;
-    now = next_tick(rt.env, now);
+// The sender's copy of what goes out: old mail in the user's own folder. Written before the
+// hand-over and published after it, so that its flush overlaps the mail server's.
+class SentCopy {
+ public:
+  SentCopy(Session& s, const std::string& text) : s_(s) {
+    staged_ = stage_copy(s.rt.files, s.USERDIR, text, s.rt.env.now(), &file_, kSentExt);
   }
-  return false;
-}
+  ~SentCopy() {
+    if (staged_) s_.rt.files.discard(&file_);
+  }
+  SentCopy(const SentCopy&) = delete;
+  SentCopy& operator=(const SentCopy&) = delete;
+
+  // Publishes it, trying the next ticks of the clock when its name was taken meanwhile.
+  bool keep(const std::string& text) {
+    if (staged_) {
+      staged_ = false;
+      if (s_.rt.files.publish(&file_)) return true;
+    }
+    LocalTime now = s_.rt.env.now();
+    for (int tries = 0; tries < 3; ++tries) {
+      std::string path;
+      if (deliver_copy(s_.rt.files, s_.USERDIR, text, now, &path, kSentExt)) return true;
+      now = next_tick(s_.rt.env, now);
+    }
+    return false;
+  }
+
+ private:
+  Session& s_;
+  Files::Staged file_;
+  bool staged_ = false;
+};
 
 }  // namespace
 
 std::vector<std::string> typed_addresses(const std::string& userlist) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= userlist.size()) {
-    size_t end = userlist.find(',', start);
-    if (end == std::string::npos) end = userlist.size();
-    const std::string e = trim(userlist.substr(start, end - start));
-    if (e.find('@') != std::string::npos) out.push_back(e);
-    start = end + 1;
-  }
+  std::vector<std::string> out = split_trimmed(userlist, ',');
+  std::erase_if(out, [](const std::string& e) { return e.find('@') == std::string::npos; });
   return out;
 }
 
@@ -147,7 +149,7 @@ bool reached_by_address(const MailOut& out, const std::string& name) {
 }
 
 OutgoingText outgoing_text(const std::string& composed) {
-  std::vector<std::string> lines = lines_of(hardcr(composed));
+  std::vector<std::string> lines = text_lines(hardcr(composed));
   size_t i = 0;
   // The header lines the composer starts with, as far as they are left.
   if (!lines.empty() && lines[0].rfind("From: ", 0) == 0) {
@@ -163,7 +165,7 @@ OutgoingText outgoing_text(const std::string& composed) {
     ++i;
     if (i < lines.size() && lines[i].empty()) ++i;
   }
-  for (; i < lines.size(); ++i) out.body += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+  for (; i < lines.size(); ++i) out.body += lines[i] + "\n";
   return out;
 }
 
@@ -187,13 +189,20 @@ void send_out(Session& s, MailOut* out) {
   m.date = rt.env.epoch_ns() / 1'000'000'000;
   m.text = text.body;
 
-  const Handover h =
-      hand_over(rt.env, config, out->sender_address, out->external, format_outbound(m));
+  // While the mail server's command starts up: the message, and the sender's copy.
+  const std::string copy = hardcr(s.BUFFER);
+  std::optional<SentCopy> sent;
+  const Handover h = hand_over(rt.env, config, out->sender_address, out->external, [&] {
+    std::string message = format_outbound(m);
+    if (config.sent_copy) sent.emplace(s, copy);
+    return message;
+  });
   if (h.ok) {
     out->handed_over = out->external;
-    if (config.sent_copy && !keep_sent_copy(s, hardcr(s.BUFFER))) out->copy_failed = true;
+    if (sent && !sent->keep(copy)) out->copy_failed = true;
     return;
   }
+  sent.reset();
   out->not_sent = out->external;
   out->why_not = h.reason;
   out->kept = keep_unserved_letter(rt.env, s.BUFFER, out->not_sent);

@@ -52,17 +52,11 @@ bool selects(const std::string& userlist, const std::string& name, const std::st
 
 std::vector<std::string> list_elements(const std::string& userlist) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= userlist.size()) {
-    size_t end = userlist.find(',', start);
-    if (end == std::string::npos) end = userlist.size();
-    const std::string e = trim(userlist.substr(start, end - start));
+  for (const std::string& e : split_trimmed(userlist, ','))
     // An address is not matched against the table.
-    if (!e.empty() && e != "*" && e.find('@') == std::string::npos &&
+    if (e != "*" && e.find('@') == std::string::npos &&
         std::find(out.begin(), out.end(), e) == out.end())
       out.push_back(e);
-    start = end + 1;
-  }
   return out;
 }
 

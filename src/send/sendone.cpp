@@ -33,8 +33,8 @@ bool deliver_copy(Files& files, const std::string& maildir, const std::string& t
 }
 
 bool stage_copy(Files& files, const std::string& maildir, const std::string& text,
-                const LocalTime& now, Files::Staged* out) {
-  return files.stage(mail_path(maildir, MSGNAME(now, ".NEW")), text, kMailFileMode,
+                const LocalTime& now, Files::Staged* out, const std::string& ext) {
+  return files.stage(mail_path(maildir, MSGNAME(now, ext)), text, kMailFileMode,
                      made_private(files), out);
 }
 

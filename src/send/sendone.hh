@@ -39,10 +39,10 @@ struct SendState {
 bool deliver_copy(Files& files, const std::string& maildir, const std::string& text,
                   const LocalTime& now, std::string* path, const std::string& ext = ".NEW");
 
-// The first half of deliver_copy (of new mail): the copy written under its hidden name in
-// `maildir`, to be published with Files::publish; false leaves nothing behind.
+// The first half of deliver_copy: the copy written under its hidden name in `maildir`, to be
+// published with Files::publish; false leaves nothing behind.
 bool stage_copy(Files& files, const std::string& maildir, const std::string& text,
-                const LocalTime& now, Files::Staged* out);
+                const LocalTime& now, Files::Staged* out, const std::string& ext = ".NEW");
 
 // Waits, sleeping between readings, until the clock reads other than `since`; returns the
 // new reading.

@@ -13,6 +13,7 @@
 
 #include "driver/vterm_driver.hh"
 #include "e2e/deliver_fixture.hh"
+#include "e2e/guide_lines.hh"
 #include "e2e/postfix_fixture.hh"
 #include "e2e/sending_fixture.hh"
 
@@ -160,6 +161,62 @@ TEST_F(MailOutTest, AnAddressGetsTheMessageWithItsHeadersAndUtf8Text) {
   EXPECT_NE(PostOffice::read_file(office.maildir(0) + "/" + kept[0])
                 .find("To:   OUTER@ELSEWHERE.TEST\r\n"),
             std::string::npos);
+}
+
+// The guide's settings, run as written, and an alias that works both ways: Bob's mail goes
+// out from his alias, and the answer to it comes back to him.
+TEST_F(MailOutTest, TheGuidesSettingsAndAnAliasBothWays) {
+  const std::string lines = guide_lines("mail-out-conf");
+  ASSERT_NE(lines.find("sendmail-command"), std::string::npos) << "no mail-out-conf lines";
+  ASSERT_EQ(run_program({"/bin/sh", "-ec", replace_all(lines, "/srv/mail", office.dir())}), 0);
+  PostOffice::write_file(
+      office.dir() + "/tavimo.conf",
+      PostOffice::read_file(office.dir() + "/tavimo.conf") + "alias bob.smith@tavimo.test TVBOB\n");
+  VTerm t(TAVIMO_BINARY, as(1));
+  send(t, "outer@elsewhere.test", {"Subject: From Bob", "Hello."});
+  ASSERT_TRUE(shows(t, "was handed to the mail server for 1 address(es):")) << t.screen();
+  quit(t);
+  ASSERT_TRUE(arrived_outside()) << postfix.log();
+  EXPECT_NE(read_outside().find("from: bob.smith@tavimo.test\n"), std::string::npos)
+      << read_outside();
+  EXPECT_EQ(with_ext(1, ".OUT").size(), 1u);  // sent-copy yes
+
+  ASSERT_EQ(postfix.sendmail("outer@elsewhere.test", "bob.smith@tavimo.test",
+                             "From: outer@elsewhere.test\nTo: bob.smith@tavimo.test\n"
+                             "Subject: Re: From Bob\n\nGot it.\n"),
+            0);
+  ASSERT_TRUE(eventually([&] { return with_ext(1, ".NEW").size() == 1; })) << postfix.log();
+  EXPECT_NE(PostOffice::read_file(office.maildir(1) + "/" + with_ext(1, ".NEW")[0]).find("Got it."),
+            std::string::npos);
+}
+
+// A full name that another tool stored with a line break and a header of its own adds no
+// header and no recipient to what goes out.
+TEST_F(MailOutTest, AFullNameWithALineBreakAddsNoHeaderAndNoRecipient) {
+  ASSERT_EQ(
+      RightsOffice::admin({"--dir", office.dir(), "modify", "TVALICE", "--fullname", "MARKERNAME"}),
+      0);
+  const std::string table = office.dir() + "/MAILDATA.DBF";
+  std::string bytes = PostOffice::read_file(table);
+  const size_t at = bytes.find("MARKERNAME");
+  ASSERT_NE(at, std::string::npos);
+  const std::string hostile = "E\r\nBcc: s@elsewhere.test";  // the field's 24 characters
+  ASSERT_EQ(hostile.size(), 24u);
+  bytes.replace(at, hostile.size(), hostile);
+  PostOffice::write_file(table, bytes);
+
+  VTerm t(TAVIMO_BINARY, as(0));
+  send(t, "outer@elsewhere.test", {"Subject: Hi", "Hello."});
+  ASSERT_TRUE(shows(t, "was handed to the mail server for 1 address(es):")) << t.screen();
+  quit(t);
+  ASSERT_TRUE(arrived_outside()) << postfix.log();
+  std::string raw;
+  for (const auto& e : fs::directory_iterator(outer_maildir() + "/new"))
+    raw = PostOffice::read_file(e.path());
+  const std::string headers = raw.substr(0, raw.find("\n\n") + 1);
+  EXPECT_EQ(headers.find("\nBcc:"), std::string::npos) << raw;
+  EXPECT_NE(postfix.log().find("nrcpt=1 "), std::string::npos) << postfix.log();
+  EXPECT_EQ(postfix.log().find("s@elsewhere.test"), std::string::npos) << postfix.log();
 }
 
 // Names, an address of the office (a local copy, no round trip) and an address outside, in

@@ -67,6 +67,13 @@ class PostfixInstance {
   // overrides an earlier one).
   bool start(const DeliverOffice& office, std::string* why, const std::string& main_cf = "",
              const std::string& master_cf = "") {
+    return start(office.dir(), office.agent().name, TAVIMO_DELIVER_BINARY, why, main_cf,
+                 master_cf);
+  }
+  // The same for the post office in `office_dir`, its agent running as `agent`.
+  bool start(const std::string& office_dir, const std::string& agent,
+             const std::string& deliver_binary, std::string* why, const std::string& main_cf,
+             const std::string& master_cf) {
     char tmpl[] = "/tmp/tavimo-postfix-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return fail(why, "mkdtemp failed");
     top_ = tmpl;
@@ -107,7 +114,7 @@ class PostfixInstance {
         << "local_recipient_maps =\n"
         << "tavimo_destination_recipient_limit = 1\n"
         << "import_environment = MAIL_CONFIG MAIL_DEBUG MAIL_LOGTAG TZ LANG=C TAVIMO_OFFICE="
-        << office.dir() << "\n"
+        << office_dir << "\n"
         << "export_environment = TZ MAIL_CONFIG LANG TAVIMO_OFFICE\n"
         << main_cf;
     // No inet service: the instance listens on no port.
@@ -130,7 +137,7 @@ class PostfixInstance {
         << "scache unix - - n - 1 scache\n"
         << "postlog unix-dgram n - n - 1 postlogd\n"
         << "tavimo unix - n n - - pipe\n"
-        << "  flags=DRXhu user=" << office.agent().name << " argv=" << TAVIMO_DELIVER_BINARY
+        << "  flags=DRXhu user=" << agent << " argv=" << deliver_binary
         << " -f ${sender} -a ${original_recipient} -- ${user}\n"
         << master_cf;
     if (run_with_input({"/usr/sbin/postfix", "-c", conf(), "start"}, "", conf()) != 0)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,38 @@ TEST(EnvPosix, ShortReadsAndFileSize) {
   ASSERT_TRUE(env.truncate(fd, 3));
   EXPECT_EQ(env.file_size(fd), 3u);
   env.close(fd);
+}
+
+// A program fed on its standard input: what it said on standard error, its status, a program
+// that stops reading early (no SIGPIPE here), one that never ends, one that is not there.
+TEST(EnvPosix, RunFedFeedsWaitsAndStopsAtTheDeadline) {
+  Env& env = Env::posix();
+  const std::string big(1 << 20, 'x');
+  struct Case {
+    std::vector<std::string> argv;
+    std::string input;
+    int timeout_ms;
+    bool started, timed_out;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"/bin/sh", "-c", "cat >/dev/null; echo said >&2"}, big, 10000, true, false, 0, "said\n"},
+      {{"/bin/sh", "-c", "exit 3"}, big, 10000, true, false, 3, ""},
+      {{"sleep", "30"}, "", 200, true, true, 128 + SIGTERM, ""},
+      {{"/no/such/sendmail"}, "x", 1000, false, false, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[0]);
+    const FedRun r = env.run_fed(c.argv, c.input, c.timeout_ms);
+    EXPECT_EQ(r.started, c.started);
+    EXPECT_EQ(r.timed_out, c.timed_out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (!c.started) {
+      EXPECT_EQ(r.error, ENOENT);
+    }
+  }
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(OutgoingText, TheComposersHeaderAndTheSubjectLineLeaveTheBody) {
        "Hi", "Hello\n"},
       {"From: ALICE \r\nTo:   bob@x.org\r\nDate: 02/01/27  10:00:00\r\n\r\nHello\r\n", "",
        "Hello\n"},
-      {"From: ALICE \r\n\r\nsubject:   Lower case  \r\nText", "Lower case", "Text"},
+      {"From: ALICE \r\n\r\nsubject:   Lower case  \r\nText", "Lower case", "Text\n"},
       {"Hello\r\nSubject: not first\r\n", "", "Hello\nSubject: not first\n"},
       // The editor's soft line breaks are line ends.
       {"Subject: S\r\n\r\nlong\x8d\nline\r\n", "S", "long\nline\n"},

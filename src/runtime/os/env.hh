@@ -57,6 +57,13 @@ struct Account {
   uint32_t uid = 0, gid = 0;
 };
 
+// A program Env::start_fed started, to be fed and waited for by Env::finish_fed.
+struct FedChild {
+  int pid = -1;
+  int in = -1, err = -1;    // its standard input and error, our ends
+  int64_t deadline_ms = 0;  // on the monotonic clock
+};
+
 // How a program that Env::run_fed ran ended.
 struct FedRun {
   bool started = false;    // false: it could not be started; `error` says why
@@ -234,17 +241,31 @@ class Env {
   // Runs argv[0] (searched along PATH) with the arguments and waits for it; returns its exit
   // status, or -1 when it could not be started.
   virtual int run(const std::vector<std::string>& argv) = 0;
-  // Runs argv[0] (a path, or a name searched along PATH) with the arguments, never through a
-  // shell, in a process group of its own, with `input` on its standard input, its standard
-  // output thrown away and its standard error kept, away from the terminal. Waits for it at
-  // most `timeout_ms` in all; a program still running then is stopped (its process group, by
-  // the pid it was started with: SIGTERM, then SIGKILL) and reaped.
-  virtual FedRun run_fed(const std::vector<std::string>& argv, const std::string& input,
-                         int timeout_ms) {
-    (void)argv, (void)input, (void)timeout_ms;
+  // Starts argv[0] (a path, or a name searched along PATH) with the arguments, never through
+  // a shell, in a process group of its own, its standard output thrown away and its
+  // standard error kept, away from the terminal; `timeout_ms` from now on is all it gets.
+  // false, with the errno of the failed start in `*failed`, when it cannot be started.
+  virtual bool start_fed(const std::vector<std::string>& argv, int timeout_ms, FedChild* child,
+                         FedRun* failed) {
+    (void)argv, (void)timeout_ms, (void)child;
+    failed->error = ENOSYS;
+    return false;
+  }
+  // Writes `input` to the standard input of a program start_fed started, and waits for it
+  // until its deadline; a program still running then is stopped (its process group, by the
+  // pid it was started with: SIGTERM, then SIGKILL) and reaped.
+  virtual FedRun finish_fed(FedChild* child, const std::string& input) {
+    (void)child, (void)input;
     FedRun r;
     r.error = ENOSYS;
     return r;
+  }
+  // Both in one.
+  FedRun run_fed(const std::vector<std::string>& argv, const std::string& input, int timeout_ms) {
+    FedChild child;
+    FedRun failed;
+    if (!start_fed(argv, timeout_ms, &child, &failed)) return failed;
+    return finish_fed(&child, input);
   }
 
   // ---- accounts
@@ -381,9 +402,12 @@ class EnvWrapper : public Env {
   void unlock(int fd, uint64_t o, uint64_t l) override { target_.unlock(fd, o, l); }
   uint32_t process_id() override { return target_.process_id(); }
   int run(const std::vector<std::string>& argv) override { return target_.run(argv); }
-  FedRun run_fed(const std::vector<std::string>& argv, const std::string& input,
-                 int timeout_ms) override {
-    return target_.run_fed(argv, input, timeout_ms);
+  bool start_fed(const std::vector<std::string>& argv, int timeout_ms, FedChild* child,
+                 FedRun* failed) override {
+    return target_.start_fed(argv, timeout_ms, child, failed);
+  }
+  FedRun finish_fed(FedChild* child, const std::string& input) override {
+    return target_.finish_fed(child, input);
   }
   bool account(const std::string& n, Account* a) override { return target_.account(n, a); }
   bool account_of(uint32_t u, Account* a) override { return target_.account_of(u, a); }

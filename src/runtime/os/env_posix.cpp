@@ -646,23 +646,22 @@ class PosixEnv : public Env {
     return -1;
   }
 
-  FedRun run_fed(const std::vector<std::string>& argv, const std::string& input,
-                 int timeout_ms) override {
-    FedRun r;
+  bool start_fed(const std::vector<std::string>& argv, int timeout_ms, FedChild* child,
+                 FedRun* failed) override {
     if (argv.empty() || argv[0].empty()) {
-      r.error = ENOENT;
-      return r;
+      failed->error = ENOENT;
+      return false;
     }
-    const int64_t deadline = monotonic_ms() + timeout_ms;
+    child->deadline_ms = monotonic_ms() + timeout_ms;
     int in[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0) {
-      r.error = errno;
-      return r;
+      failed->error = errno;
+      return false;
     }
     if (::pipe2(err, O_CLOEXEC) != 0) {
-      r.error = errno;
+      failed->error = errno;
       ::close(in[0]), ::close(in[1]);
-      return r;
+      return false;
     }
     pid_t pid = 0;
     const int spawned = spawn_fed(argv, in[0], err[1], &pid);
@@ -670,12 +669,21 @@ class PosixEnv : public Env {
     ::close(err[1]);
     if (spawned != 0) {
       ::close(in[1]), ::close(err[0]);
-      r.error = spawned;
-      return r;
+      failed->error = spawned;
+      return false;
     }
+    child->pid = pid;
+    child->in = in[1];
+    child->err = err[0];
+    return true;
+  }
+
+  FedRun finish_fed(FedChild* child, const std::string& input) override {
+    FedRun r;
     r.started = true;
-    feed(in[1], err[0], input, deadline, &r.err);
-    r.status = reap(pid, deadline, &r.timed_out);
+    feed(child->in, child->err, input, child->deadline_ms, &r.err);
+    r.status = reap(child->pid, child->deadline_ms, &r.timed_out);
+    *child = FedChild{};
     return r;
   }
 
