@@ -190,6 +190,35 @@ TEST_F(MailOutTest, TheGuidesSettingsAndAnAliasBothWays) {
             std::string::npos);
 }
 
+// A full name that another tool stored with a line break and a header of its own adds no
+// header and no recipient to what goes out.
+TEST_F(MailOutTest, AFullNameWithALineBreakAddsNoHeaderAndNoRecipient) {
+  ASSERT_EQ(
+      RightsOffice::admin({"--dir", office.dir(), "modify", "TVALICE", "--fullname", "MARKERNAME"}),
+      0);
+  const std::string table = office.dir() + "/MAILDATA.DBF";
+  std::string bytes = PostOffice::read_file(table);
+  const size_t at = bytes.find("MARKERNAME");
+  ASSERT_NE(at, std::string::npos);
+  const std::string hostile = "E\r\nBcc: s@elsewhere.test";  // the field's 24 characters
+  ASSERT_EQ(hostile.size(), 24u);
+  bytes.replace(at, hostile.size(), hostile);
+  PostOffice::write_file(table, bytes);
+
+  VTerm t(TAVIMO_BINARY, as(0));
+  send(t, "outer@elsewhere.test", {"Subject: Hi", "Hello."});
+  ASSERT_TRUE(shows(t, "was handed to the mail server for 1 address(es):")) << t.screen();
+  quit(t);
+  ASSERT_TRUE(arrived_outside()) << postfix.log();
+  std::string raw;
+  for (const auto& e : fs::directory_iterator(outer_maildir() + "/new"))
+    raw = PostOffice::read_file(e.path());
+  const std::string headers = raw.substr(0, raw.find("\n\n") + 1);
+  EXPECT_EQ(headers.find("\nBcc:"), std::string::npos) << raw;
+  EXPECT_NE(postfix.log().find("nrcpt=1 "), std::string::npos) << postfix.log();
+  EXPECT_EQ(postfix.log().find("s@elsewhere.test"), std::string::npos) << postfix.log();
+}
+
 // Names, an address of the office (a local copy, no round trip) and an address outside, in
 // one list: one hand-over.
 TEST_F(MailOutTest, AMixedListReachesTheOfficeAndTheWorld) {
