@@ -796,6 +796,155 @@ void find_repeated_names(size_t count, const std::function<std::string_view(size
   }
 }
 
+// Where the columns of an import stand, from its header line: each field of the table (-1
+// when absent) and OWNER, the account of each mail directory, which the table does not hold.
+struct ImportColumns {
+  std::vector<int> field = std::vector<int>(std::size(kFields), -1);
+  int owner = -1;
+  size_t count = 0;  // fields in the header
+};
+
+ImportColumns import_columns(const std::vector<std::string>& header, bool windows1252) {
+  // The header names the columns, in any order.
+  const std::string columns = csv_line(kUserColumns).substr(0, csv_line(kUserColumns).size() - 1);
+  ImportColumns c;
+  c.count = header.size();
+  for (size_t i = 0; i < header.size(); ++i) {
+    std::string name = upper(trim(header[i]));
+    if (name == "OWNER" && c.owner < 0) {
+      c.owner = static_cast<int>(i);
+      continue;
+    }
+    size_t k = 0;
+    while (k < std::size(kFields) && name != kFields[k].name) ++k;
+    if (k == std::size(kFields)) {
+      std::string found = separator_found(header);
+      std::string shown = to_utf8(decode_input(header[i], windows1252));
+      throw AdminError("line 1: unknown column \"" + shown + "\"; the columns are " + columns +
+                       " and OWNER, separated by commas (,)" +
+                       (found.empty() ? "" : "; this file separates them with " + found));
+    }
+    if (c.field[k] >= 0) throw AdminError("line 1: column " + name + " appears twice");
+    c.field[k] = static_cast<int>(i);
+  }
+  if (c.field[0] < 0) throw AdminError("line 1: the column NAME is missing");
+  return c;
+}
+
+// The checked rows of an import, field after field in one buffer (row u's field k is
+// values_[ends_[u * kinds + k - 1], ends_[u * kinds + k])), and the mail directories to make.
+class ImportRows {
+ public:
+  static constexpr size_t kinds = std::size(kFields);
+  struct Folder {
+    size_t user;
+    std::string typed, owner;  // the folder as typed, its owner
+  };
+
+  void reserve(size_t bytes, size_t rows) {
+    values_.reserve(bytes);
+    ends_.reserve(rows * kinds);
+    lines_.reserve(rows);
+  }
+  void add(const UserRow& row, int line, std::string typed_dir) {
+    for (size_t k = 0; k < kinds; ++k) {
+      values_ += row.*kFields[k].member;
+      ends_.push_back(uint32_t(values_.size()));
+    }
+    if (!row.maildir.empty()) folders_.push_back(Folder{count(), std::move(typed_dir), row.owner});
+    lines_.push_back(line);
+  }
+  size_t count() const { return lines_.size(); }
+  std::string_view value(size_t u, size_t k) const {
+    const size_t i = u * kinds + k;
+    const size_t from = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(values_).substr(from, ends_[i] - from);
+  }
+  const std::vector<int>& lines() const { return lines_; }
+  const std::vector<Folder>& folders() const { return folders_; }
+
+ private:
+  std::string values_;
+  std::vector<uint32_t> ends_;
+  std::vector<int> lines_;
+  std::vector<Folder> folders_;
+};
+
+// The MAILDIR of an import row as typed: blanks around it cut, UTF-8.
+std::string typed_maildir(std::string_view t, bool windows1252) {
+  t.remove_prefix(std::min(t.find_first_not_of(' '), t.size()));
+  t = t.substr(0, t.find_last_not_of(' ') + 1);
+  // Printable ASCII reads the same in either encoding.
+  if (std::all_of(t.begin(), t.end(), [](char c) { return c >= 32 && c < 127; }))
+    return std::string(t);
+  return to_utf8(decode_input(t, windows1252));
+}
+
+// Checks one row of an import (`line` of the file) and adds it to `rows`; a blank row is
+// passed over. Throws AdminError naming the line. `check_dir` refuses a MAILDIR that cannot
+// be a mail directory.
+void check_import_row(Env& env, const std::function<void(const std::string&)>& check_dir,
+                      const std::string_view* fields, size_t nfields, const ImportColumns& c,
+                      bool windows1252, int line, ImportRows* rows) {
+  auto at = [&] { return "line " + std::to_string(line) + ": "; };
+  bool blank = true;
+  for (size_t f = 0; f < nfields && blank; ++f)
+    blank = fields[f].find_first_not_of(' ') == std::string_view::npos;
+  if (blank) return;
+  if (nfields != c.count) {
+    throw AdminError(at() + std::to_string(nfields) + " fields where the header has " +
+                     std::to_string(c.count));
+  }
+  UserRow row;
+  for (size_t k = 0; k < ImportRows::kinds; ++k)
+    if (c.field[k] >= 0) (row.*kFields[k].member).assign(fields[static_cast<size_t>(c.field[k])]);
+  row.owner = c.owner >= 0 ? trim(fields[static_cast<size_t>(c.owner)]) : "";
+  std::string typed_dir = row.maildir.empty() ? "" : typed_maildir(row.maildir, windows1252);
+  std::string problem = normalize_user(&row, windows1252);
+  if (problem.empty()) problem = maildir_problem(row.maildir);
+  if (!problem.empty()) throw AdminError(at() + problem);
+  try {
+    if (!row.owner.empty()) {
+      if (typed_dir.empty()) throw AdminError("an OWNER needs a MAILDIR");
+      mailbox_owner(env, row.owner, row.name);
+    }
+    if (!typed_dir.empty()) check_dir(typed_dir);
+  } catch (const AdminError& e) {
+    throw AdminError(at() + e.what());
+  }
+  rows->add(row, line, std::move(typed_dir));
+}
+
+// The table's records for the rows, one after the other, filled field by field.
+std::string record_images(const Table& table, const ImportRows& rows) {
+  struct Slot {
+    size_t kind;
+    size_t offset, width;
+    bool right;  // right-justified
+  };
+  std::vector<Slot> slots;
+  for (size_t k = 0; k < ImportRows::kinds; ++k) {
+    const Field& f = kFields[k];
+    Slot slot{k, 0, 0, false};
+    if (table.field_slot(f.name, &slot.offset, &slot.width, &slot.right)) {
+      slot.right = slot.right || f.member == &UserRow::phone;
+      slots.push_back(slot);
+    }
+  }
+  const std::string blank = table.record_image({});
+  std::string images(blank.size() * rows.count(), '\0');
+  for (size_t u = 0; u < rows.count(); ++u) {
+    char* rec = images.data() + u * blank.size();
+    std::memcpy(rec, blank.data(), blank.size());
+    for (const Slot& slot : slots) {
+      std::string_view v = rows.value(u, slot.kind);
+      size_t n = std::min(v.size(), slot.width);
+      std::memcpy(rec + slot.offset + (slot.right ? slot.width - n : 0), v.data(), n);
+    }
+  }
+  return images;
+}
+
 }  // namespace
 
 int PostOffice::import_csv(const std::string& input) {
@@ -812,122 +961,33 @@ int PostOffice::import_csv(const std::string& input) {
   if (!parse_csv_in_place(&buffer, &csv, &error)) throw AdminError(error);
   if (csv.row_ends.empty())
     throw AdminError("the file is empty; the first line must name the columns");
-  const std::vector<std::string> header(csv.fields.begin(),
-                                        csv.fields.begin() + long(csv.row_ends[0]));
-  // The header names the columns, in any order.
-  const std::string columns = csv_line(kUserColumns).substr(0, csv_line(kUserColumns).size() - 1);
-  std::vector<int> column(std::size(kFields), -1);
-  int owner_column = -1;  // the account of each mail directory, not stored in the table
-  for (size_t i = 0; i < header.size(); ++i) {
-    std::string name = upper(trim(header[i]));
-    if (name == "OWNER" && owner_column < 0) {
-      owner_column = static_cast<int>(i);
-      continue;
-    }
-    size_t k = 0;
-    while (k < std::size(kFields) && name != kFields[k].name) ++k;
-    if (k == std::size(kFields)) {
-      std::string found = separator_found(header);
-      std::string shown = to_utf8(decode_input(header[i], windows1252));
-      throw AdminError("line 1: unknown column \"" + shown + "\"; the columns are " + columns +
-                       " and OWNER, separated by commas (,)" +
-                       (found.empty() ? "" : "; this file separates them with " + found));
-    }
-    if (column[k] >= 0) throw AdminError("line 1: column " + name + " appears twice");
-    column[k] = static_cast<int>(i);
-  }
-  if (column[0] < 0) throw AdminError("line 1: the column NAME is missing");
+  const ImportColumns columns = import_columns(
+      std::vector<std::string>(csv.fields.begin(), csv.fields.begin() + long(csv.row_ends[0])),
+      windows1252);
 
-  // The checked rows, field after field in one buffer: row u's field k is
-  // values[ends[u * kinds + k - 1], ends[u * kinds + k]).
-  constexpr size_t kinds = std::size(kFields);
-  std::string values;
-  values.reserve(buffer.size());
-  std::vector<uint32_t> ends;
-  ends.reserve((csv.row_ends.size() - 1) * kinds);
-  auto value = [&](size_t u, size_t k) {
-    size_t i = u * kinds + k;
-    size_t from = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(values).substr(from, ends[i] - from);
-  };
-  // Users with a mail directory to make: the row, the folder as typed, its owner.
-  struct Folder {
-    size_t user;
-    std::string typed, owner;
-  };
-  std::vector<Folder> folders;
-  std::vector<int> user_lines;
-  user_lines.reserve(csv.row_ends.size());
+  ImportRows rows;
+  rows.reserve(buffer.size(), csv.row_ends.size());
   ImportFaults faults;
-  UserRow row;
+  auto check_dir = [&](const std::string& typed) {
+    bool exists;
+    m.mail_dir_host(typed, &exists);
+  };
   progress.begin("checking the rows", csv.row_ends.size() - 1);
   for (size_t r = 1; r < csv.row_ends.size(); ++r) {
     progress.at(r - 1);
     try {
-      const std::string_view* fields = csv.fields.data() + csv.row_ends[r - 1];
-      const size_t nfields = csv.row_ends[r] - csv.row_ends[r - 1];
-      auto at = [&] { return "line " + std::to_string(csv.lines[r]) + ": "; };
-      bool blank = true;
-      for (size_t f = 0; f < nfields && blank; ++f)
-        blank = fields[f].find_first_not_of(' ') == std::string_view::npos;
-      if (blank) continue;
-      if (nfields != header.size()) {
-        throw AdminError(at() + std::to_string(nfields) + " fields where the header has " +
-                         std::to_string(header.size()));
-      }
-      for (size_t k = 0; k < kinds; ++k) {
-        std::string& v = row.*kFields[k].member;
-        if (column[k] >= 0)
-          v.assign(fields[static_cast<size_t>(column[k])]);
-        else
-          v.clear();
-      }
-      row.owner = owner_column >= 0 ? trim(fields[static_cast<size_t>(owner_column)]) : "";
-      std::string typed_dir;
-      if (!row.maildir.empty()) {
-        std::string_view t = row.maildir;
-        t.remove_prefix(std::min(t.find_first_not_of(' '), t.size()));
-        t = t.substr(0, t.find_last_not_of(' ') + 1);
-        // Printable ASCII reads the same in either encoding.
-        if (std::all_of(t.begin(), t.end(), [](char c) { return c >= 32 && c < 127; }))
-          typed_dir = t;
-        else
-          typed_dir = to_utf8(decode_input(t, windows1252));
-      }
-      std::string problem = normalize_user(&row, windows1252);
-      if (problem.empty()) problem = maildir_problem(row.maildir);
-      if (!problem.empty()) throw AdminError(at() + problem);
-      if (!row.owner.empty()) {
-        if (typed_dir.empty()) throw AdminError(at() + "an OWNER needs a MAILDIR");
-        try {
-          mailbox_owner(m.env, row.owner, row.name);
-        } catch (const AdminError& e) {
-          throw AdminError(at() + e.what());
-        }
-      }
-      if (!typed_dir.empty()) {
-        bool exists;
-        try {
-          m.mail_dir_host(typed_dir, &exists);
-        } catch (const AdminError& e) {
-          throw AdminError(at() + e.what());
-        }
-      }
-      const size_t u = user_lines.size();
-      for (size_t k = 0; k < kinds; ++k) {
-        values += row.*kFields[k].member;
-        ends.push_back(uint32_t(values.size()));
-      }
-      user_lines.push_back(csv.lines[r]);
-      if (!row.maildir.empty()) folders.push_back(Folder{u, std::move(typed_dir), row.owner});
+      check_import_row(m.env, check_dir, csv.fields.data() + csv.row_ends[r - 1],
+                       csv.row_ends[r] - csv.row_ends[r - 1], columns, windows1252, csv.lines[r],
+                       &rows);
     } catch (const AdminError& e) {
       faults.add(csv.lines[r], e.what());
     }
   }
-  const size_t count = user_lines.size();
-  auto name_of = [&](size_t u) { return std::string(value(u, 0)); };
+  const size_t count = rows.count();
+  const std::vector<int>& user_lines = rows.lines();
+  auto name_of = [&](size_t u) { return std::string(rows.value(u, 0)); };
   find_repeated_names(
-      count, [&](size_t u) { return value(u, 0); }, user_lines, &faults);
+      count, [&](size_t u) { return rows.value(u, 0); }, user_lines, &faults);
   auto exists_already = [&](size_t i) {
     faults.add(user_lines[i], "line " + std::to_string(user_lines[i]) + ": a user " +
                                   table_text_to_utf8(name_of(i)) + " exists already");
@@ -967,40 +1027,15 @@ int PostOffice::import_csv(const std::string& input) {
     m.table.close();
     faults.raise();
   }
-  // The records one after the other, filled field by field.
-  struct Slot {
-    size_t kind;
-    size_t offset, width;
-    bool right;  // right-justified
-  };
-  std::vector<Slot> slots;
-  for (size_t k = 0; k < kinds; ++k) {
-    const Field& f = kFields[k];
-    Slot slot{k, 0, 0, false};
-    if (m.table.field_slot(f.name, &slot.offset, &slot.width, &slot.right)) {
-      slot.right = slot.right || f.member == &UserRow::phone;
-      slots.push_back(slot);
-    }
-  }
-  const std::string blank = m.table.record_image({});
-  std::string images(blank.size() * count, '\0');
-  for (size_t u = 0; u < count; ++u) {
-    char* rec = images.data() + u * blank.size();
-    std::memcpy(rec, blank.data(), blank.size());
-    for (const Slot& slot : slots) {
-      std::string_view v = value(u, slot.kind);
-      size_t n = std::min(v.size(), slot.width);
-      std::memcpy(rec + slot.offset + (slot.right ? slot.width - n : 0), v.data(), n);
-    }
-  }
+  const std::string images = record_images(m.table, rows);
   // The folders are made once the rows are written past the record count (a crash from
   // there on leaves them named by those rows), and before the rows are published.
   std::vector<std::string> made;
   auto make_folders = [&] {
     try {
-      progress.begin("making the mail directories", folders.size());
-      for (const Folder& f : folders) {
-        progress.at(size_t(&f - folders.data()));
+      progress.begin("making the mail directories", rows.folders().size());
+      for (const ImportRows::Folder& f : rows.folders()) {
+        progress.at(size_t(&f - rows.folders().data()));
         bool exists;
         std::string host = m.mail_dir_host(f.typed, &exists);
         if (exists) continue;

@@ -94,12 +94,6 @@ std::string quoted(const Shown& m) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
-  return out;
-}
-
 bool is_own(const std::vector<std::string>& own, const std::string& who) {
   return std::find_if(own.begin(), own.end(),
                       [&](const std::string& o) { return lower(o) == lower(who); }) != own.end();
@@ -133,8 +127,7 @@ Draft answer_draft(Answer kind, const std::string& message, const std::vector<st
     if (!d.text.empty() && d.text.back() != '\n') d.text += "\r\n";
     return d;
   }
-  std::vector<std::string> to = sender_of(m);
-  std::vector<std::string> all = to;
+  std::vector<std::string> all = sender_of(m);
   if (kind == Answer::kReplyAll) {
     std::vector<std::string> others = mailboxes_in(m.orig_to);
     for (const std::string& a : mailboxes_in(m.orig_cc)) others.push_back(a);
@@ -147,7 +140,13 @@ Draft answer_draft(Answer kind, const std::string& message, const std::vector<st
       d.cc.insert(lower(a));
     }
   }
-  std::erase_if(all, [&](const std::string& a) { return is_own(own, a) && all.size() > 1; });
+  // The user is left out, unless the message is the user's own and nobody else is named.
+  std::vector<std::string> not_own = all;
+  std::erase_if(not_own, [&](const std::string& a) { return is_own(own, a); });
+  if (!not_own.empty() || all.empty())
+    all = std::move(not_own);
+  else
+    all.resize(1);
   d.recipients = joined(all);
   const std::string who = !m.orig_from.empty() ? m.orig_from : m.from;
   d.text = "Subject: " + with_prefix("Re:", m.subject) + "\r\n\r\n" + trim(who) + " wrote:\r\n" +

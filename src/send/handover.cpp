@@ -26,12 +26,6 @@ std::string first_line(const std::string& err) {
   return "";
 }
 
-std::string command_text(const std::vector<std::string>& command) {
-  std::string out;
-  for (const std::string& w : command) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> sendmail_argv(const OfficeConfig& config, const std::string& sender,
@@ -46,7 +40,7 @@ Handover hand_over(Env& env, const OfficeConfig& config, const std::string& send
                    const std::vector<std::string>& recipients,
                    const std::function<std::string()>& message) {
   Handover h;
-  const std::string command = command_text(config.sendmail_command);
+  const std::string command = joined(config.sendmail_command, " ");
   FedChild child;
   FedRun run;
   if (env.start_fed(sendmail_argv(config, sender, recipients), config.sendmail_timeout * 1000,

@@ -1,5 +1,7 @@
 #include "send/mail_out.hh"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -12,7 +14,6 @@
 #include "runtime/text/text.hh"
 #include "runtime/widgets/alert.hh"
 #include "runtime/widgets/memoedit.hh"
-#include "send/dead_letter.hh"
 #include "send/handover.hh"
 #include "send/sendone.hh"
 #include "session/session.hh"
@@ -38,8 +39,11 @@ std::string may_send_as_user(Session& s) {
            trim(s.USER) + " has none.";
   std::string host, error;
   if (!rt.files.host_path(dir, &host, &error)) return error + ".";
-  const FileInfo info = rt.env.stat(host);
-  if (info.kind != FileInfo::Kind::kDirectory && info.kind != FileInfo::Kind::kSymlink)
+  // The directory itself, also where MAILDIR names a link to it.
+  const int fd = rt.env.open(host, O_RDONLY | O_DIRECTORY);
+  const FileInfo info = fd >= 0 ? rt.env.fstat(fd) : FileInfo{};
+  if (fd >= 0) rt.env.close(fd);
+  if (info.kind != FileInfo::Kind::kDirectory)
     return "Mail to addresses goes out only from a user with a mail directory, and " + host +
            " is none.";
   const uint32_t me = rt.env.user_id();
@@ -47,20 +51,6 @@ std::string may_send_as_user(Session& s) {
     return "Mail to addresses goes out only from the account that owns the mail directory " + host +
            ": this session may not send to the world as " + trim(s.USER) + ".";
   return "";
-}
-
-// Wraps a message into lines that fit the alert.
-std::vector<std::string> alert_lines(const std::string& text) {
-  std::vector<std::string> out;
-  for (const std::string& line : memolines(text, 60)) out.push_back(rtrim(line));
-  return out;
-}
-
-void alert(Runtime& rt, const std::string& title, const std::vector<std::string>& lines) {
-  AlertRequest req;
-  req.title = title;
-  req.lines = lines;
-  KVXOOPS(rt, req);
 }
 
 // The sender's copy of what goes out: old mail in the user's own folder. Written before the
@@ -117,7 +107,7 @@ std::string plan_mail_out(Session& s, const std::string& userlist, MailOut* out)
   if (out->addresses.size() > kMaxAddresses)
     return "A message may go to at most " + std::to_string(kMaxAddresses) +
            " addresses; this one names " + std::to_string(out->addresses.size()) + ".";
-  OfficeConfig config;
+  OfficeConfig& config = out->config;
   std::string error;
   if (!read_office_config(rt.env, "", &config, &error))
     return "Mail to addresses cannot go out: " + error + ".";
@@ -137,7 +127,7 @@ std::string plan_mail_out(Session& s, const std::string& userlist, MailOut* out)
   const std::string me = table_text_to_utf8(trim(s.USER));
   out->sender_address = user_address(config, me, domains);
   if (out->sender_address.empty())
-    return "The mail name " + me + " can be no mail address, so mail to addresses cannot " +
+    return "The mail name " + me + " cannot be a mail address, so mail to addresses cannot " +
            "go out from it (an alias in tavimo.conf can give it one).";
   if (rt.table.seek(s.USER)) out->sender_name = table_text_to_utf8(trim(rt.table.get("FULLNAME")));
   return "";
@@ -172,9 +162,7 @@ OutgoingText outgoing_text(const std::string& composed) {
 void send_out(Session& s, MailOut* out) {
   Runtime& rt = s.rt;
   if (out->external.empty()) return;
-  OfficeConfig config;
-  std::string error;
-  read_office_config(rt.env, "", &config, &error);
+  const OfficeConfig& config = out->config;
 
   const OutgoingText text = outgoing_text(s.BUFFER);
   OutboundMessage m;
@@ -205,11 +193,17 @@ void send_out(Session& s, MailOut* out) {
   sent.reset();
   out->not_sent = out->external;
   out->why_not = h.reason;
-  out->kept = keep_unserved_letter(rt.env, s.BUFFER, out->not_sent);
-  std::vector<std::string> lines = h.lines;
-  lines.push_back("");
-  for (const std::string& l : alert_lines(out->kept)) lines.push_back(l);
-  alert(rt, h.title, lines);
+  out->failure = h;
+}
+
+void say_not_handed_over(Runtime& rt, const MailOut& out, const std::string& kept) {
+  if (out.not_sent.empty()) return;
+  AlertRequest req;
+  req.title = out.failure.title;
+  req.lines = out.failure.lines;
+  req.lines.push_back("");
+  for (const std::string& line : memolines(kept, 60)) req.lines.push_back(rtrim(line));
+  KVXOOPS(rt, req);
 }
 
 }  // namespace tavimo

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "directory/office_config.hh"
+#include "send/handover.hh"
+
 namespace tavimo {
 
+class Runtime;
 struct Session;
 
 // The most addresses one message may be sent to.
@@ -20,6 +24,7 @@ struct MailOut {
   std::vector<std::string> external;     // the addresses to hand over
   std::string sender_address;            // the user's own address, when anything goes out
   std::string sender_name;               // the user's full name (UTF-8)
+  OfficeConfig config;                   // the post office's settings, read once
 
   // What an answer adds: the addresses shown under Cc:, the message answered, and its
   // References.
@@ -30,7 +35,7 @@ struct MailOut {
   // What became of the external addresses.
   std::vector<std::string> handed_over, not_sent;
   std::string why_not;       // the report's line on what went wrong
-  std::string kept;          // where the text was kept, or why it could not be
+  Handover failure;          // what the alert says of it
   bool copy_failed = false;  // the sender's own copy could not be written
 };
 
@@ -54,8 +59,11 @@ struct OutgoingText {
 OutgoingText outgoing_text(const std::string& composed);
 
 // Hands BUFFER over for the external addresses of `out` and records what became of them;
-// keeps the sender's copy as old mail, or on failure the text in dead.letter, with an alert
-// saying what went wrong.
+// keeps the sender's copy as old mail when they went out.
 void send_out(Session& s, MailOut* out);
+
+// When the addresses did not go out: the alert that says why, and `kept`, where the text was
+// kept (dead.letter) or why it could not be.
+void say_not_handed_over(Runtime& rt, const MailOut& out, const std::string& kept);
 
 }  // namespace tavimo

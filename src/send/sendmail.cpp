@@ -93,29 +93,26 @@ void say_lines(Runtime& rt, const std::string& text) {
   }
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? ", " : "") + items[i];
-  return out;
-}
-
-// Below the report's own text: the recipients that got nothing for want of a mail directory,
-// the names and group letters of the list that matched nobody, and the addresses that did not
-// go out. Whether anything was said.
-// What the send did not deliver to users of the office, kept in dead.letter with the names it
-// missed; what to say of it.
+// What the send did not deliver: the users of the office it missed and the addresses that
+// did not go out, kept together in one dead.letter entry; what to say of it.
 struct Unserved {
-  std::vector<std::string> names;
+  std::vector<std::string> names;  // users only; the addresses are the MailOut's
   std::string kept;
 };
 
-Unserved keep_unserved(Session& s, SendState& st, bool cut_short) {
+Unserved keep_unserved(Session& s, SendState& st, bool cut_short,
+                       const std::vector<std::string>& addresses) {
   Unserved u;
   u.names = st.addressees.not_served(cut_short || st.stopped);
-  if (!u.names.empty()) u.kept = keep_unserved_letter(s.rt.env, s.BUFFER, u.names);
+  std::vector<std::string> missed = u.names;
+  missed.insert(missed.end(), addresses.begin(), addresses.end());
+  if (!missed.empty()) u.kept = keep_unserved_letter(s.rt.env, s.BUFFER, missed);
   return u;
 }
 
+// Below the report's own text: the recipients that got nothing for want of a mail directory,
+// the names and group letters of the list that matched nobody, the users and the addresses
+// the send missed, and where its text was kept. Whether anything was said.
 bool say_misses(Runtime& rt, const SendState& st, const std::vector<std::string>& unmatched,
                 const MailOut& out, const Unserved& unserved) {
   bool said = false;
@@ -127,16 +124,13 @@ bool say_misses(Runtime& rt, const SendState& st, const std::vector<std::string>
   if (!st.no_mail_directory.empty())
     say("No mail directory, nothing sent to: " + joined(st.no_mail_directory) + ".");
   if (!unmatched.empty()) say("No user matched: " + joined(unmatched) + ".");
-  if (!unserved.names.empty()) {
+  if (!unserved.names.empty())
     say("Not sent to " + std::to_string(unserved.names.size()) +
         " user(s): " + joined(unserved.names) + ".");
-    say_lines(rt, unserved.kept);
-  }
-  if (!out.not_sent.empty()) {
+  if (!out.not_sent.empty())
     say("NOT sent to " + std::to_string(out.not_sent.size()) +
         " address(es): " + joined(out.not_sent) + ". " + out.why_not + ".");
-    say_lines(rt, out.kept);
-  }
+  if (!unserved.kept.empty()) say_lines(rt, unserved.kept);
   if (out.copy_failed) say("No copy of what went out could be kept in your mail directory.");
   return said;
 }
@@ -199,15 +193,22 @@ bool selected(Runtime& rt, const SendState& st, const MailOut& out) {
   return selects(st.USERLIST, name, rt.table.get("GROUPS")) || reached_by_address(out, name);
 }
 
-// The users of the office the send goes to, in the order their copies go out: taken before
-// the first copy, so that they can be named even when the server no longer answers.
-void address(Runtime& rt, const RecipientList& list, const MailOut& out, SendState& st) {
+// The users of the office the send goes to, in the order their copies go out, and the
+// elements of a list that select nobody: taken before the first copy, so that they can be
+// named even when the server no longer answers.
+void address(Runtime& rt, const RecipientList& list, const MailOut& out, SendState& st,
+             std::vector<std::string>* unmatched) {
   if (list.single) {
     st.addressees.add(rt.table.recno(), trim(rt.table.get("NAME")));
     return;
   }
-  for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1))
-    if (selected(rt, st, out)) st.addressees.add(rt.table.recno(), trim(rt.table.get("NAME")));
+  *unmatched = list_elements(st.USERLIST);
+  for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
+    const std::string name = rt.table.get("NAME"), groups = rt.table.get("GROUPS");
+    if (selected(rt, st, out)) st.addressees.add(rt.table.recno(), trim(name));
+    std::erase_if(*unmatched,
+                  [&](const std::string& e) { return element_selects(e, name, groups); });
+  }
 }
 
 // A copy to every user of the office addressed, until the last or until the sender stops the
@@ -215,25 +216,19 @@ void address(Runtime& rt, const RecipientList& list, const MailOut& out, SendSta
 void deliver(Session& s, SendState& st, const RecipientList& list, const MailOut& out,
              std::vector<std::string>* unmatched) {
   Runtime& rt = s.rt;
-  if (list.single && out.addresses.empty()) {
-    address(rt, list, out, st);
-    SENDONE(s, st);
-  } else if (list.single) {
+  if (list.single) {
     // One address: a local copy when it names a user of the office.
-    if (!out.local_names.empty() && rt.table.seek(out.local_names[0] + " ")) {
-      address(rt, list, out, st);
-      SENDONE(s, st);
-    }
+    if (!out.addresses.empty() &&
+        (out.local_names.empty() || !rt.table.seek(out.local_names[0] + " ")))
+      return;
+    address(rt, list, out, st, unmatched);
+    SENDONE(s, st);
   } else {
     TrustCheckedFolders trust(rt.files);
-    address(rt, list, out, st);
+    address(rt, list, out, st, unmatched);
     CopyGroup copies(s, st);
-    *unmatched = list_elements(st.USERLIST);
     for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
-      const std::string name = rt.table.get("NAME"), groups = rt.table.get("GROUPS");
       if (selected(rt, st, out)) copies.send();
-      std::erase_if(*unmatched,
-                    [&](const std::string& e) { return element_selects(e, name, groups); });
       // Stopped: the table is not read again, as the server holding it does not answer.
       if (st.stopped) break;
     }
@@ -291,18 +286,20 @@ void send_draft(Session& s, const Draft& draft) {
   rt.clear_eol(24, 0);
   rt.screen.move(24, 0);
   std::vector<std::string> unmatched;
-  Unserved unserved;
   try {
     deliver(s, st, list, out, &unmatched);
-    unserved = keep_unserved(s, st, false);
   } catch (ProgramEnd& end) {
-    // A hang-up or a fatal error in the middle: the users not reached yet are unserved too.
-    const Unserved cut = keep_unserved(s, st, true);
+    // A hang-up or a fatal error in the middle: the users not reached yet are unserved too,
+    // and no address was handed over.
+    const Unserved cut = keep_unserved(s, st, true, out.external);
     if (!cut.kept.empty())
       end.message += (end.message.empty() ? "" : "\n") + ("tavimo: " + cut.kept);
     throw;
   }
   send_out(s, &out);
+  // Kept before the alert waits for a key, which a hang-up may end.
+  const Unserved unserved = keep_unserved(s, st, false, out.not_sent);
+  say_not_handed_over(rt, out, unserved.kept);
   report(s, st, unmatched, out, unserved);
   s.BUFFER.clear();
 }

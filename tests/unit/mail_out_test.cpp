@@ -192,6 +192,11 @@ TEST(AnswerDraft, RepliesToOfficeMail) {
   EXPECT_EQ(reply.text, "Subject: Re: Lunch\r\n\r\nBOB wrote:\r\n> Noon?\r\n\r\n");
   EXPECT_EQ(reply.in_reply_to, "");
   EXPECT_EQ(answer_draft(Answer::kReplyAll, office, own).recipients, "BOB, CAROL, K");
+  // An answer to all of the user's own message to the user alone still has a recipient.
+  const char* own_mail =
+      "From: ALICE \r\nTo:   ALICE\r\nDate: 02/01/27  10:00:00\r\n\r\n"
+      "Subject: Note\r\n\r\nTo self.\r\n";
+  EXPECT_EQ(answer_draft(Answer::kReplyAll, own_mail, own).recipients, "ALICE");
   // Without a subject line, the reply has one of its own.
   const Draft bare = answer_draft(
       Answer::kReply, "From: BOB \r\nTo:   ALICE\r\nDate: 02/01/27  10:00:00\r\n\r\nHi\r\n", own);

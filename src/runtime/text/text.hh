@@ -50,6 +50,16 @@ inline std::vector<std::string> split_trimmed(std::string_view s, char sep) {
   return out;
 }
 
+// The items with `sep` between them.
+inline std::string joined(const std::vector<std::string>& items, std::string_view sep = ", ") {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
 // The lines of a text with LF or CR LF line ends, without them; no line after a final line end.
 inline std::vector<std::string> text_lines(std::string_view s) {
   std::vector<std::string> out;
