@@ -192,8 +192,8 @@ std::vector<std::string> not_sent_to(const std::string& dead) {
 
 // Every brick dies in the middle of a send to everybody. The notice names the cause, Esc (or
 // a hang-up) stops the rest of the send at once, and the text is kept in dead.letter for the
-// users it did not reach; once the server is back, each of them has no copy and every other
-// user exactly one.
+// users it did not reach; once the server is back, every other user has exactly one copy and
+// none has two.
 TEST_F(ReplicatedTest, TheWholeServerGoesAwayDuringASend) {
   const int users = 120;
   make_office(users);
@@ -237,7 +237,12 @@ TEST_F(ReplicatedTest, TheWholeServerGoesAwayDuringASend) {
               testing::read_file(e.path().string()).find(body) != std::string::npos)
             ++copies;
         }
-        EXPECT_EQ(copies, unserved.count(name) ? 0 : 1) << brick << "/" << name;
+        // A copy whose publish the server carried out but never confirmed is named as not
+        // served (its text is kept): such a user may have it once, never twice.
+        if (unserved.count(name))
+          EXPECT_LE(copies, 1) << brick << "/" << name;
+        else
+          EXPECT_EQ(copies, 1) << brick << "/" << name;
       }
     }
     if (!hang_up) {
