@@ -366,10 +366,22 @@ int VTerm::cursor_col() {
 
 bool VTerm::wait_for(std::string_view text, int r, int timeout_ms) {
   long deadline = now_ms() + timeout_ms;
+  auto found = [&] { return (r >= 0 ? row(r) : screen()).find(text) != std::string::npos; };
   for (;;) {
     pump(0);
-    std::string hay = r >= 0 ? row(r) : screen();
-    if (hay.find(text) != std::string::npos) return true;
+    // A match may be a row the program is about to redraw: one screen's update can reach
+    // the terminal in several pieces. What still matches once the output pauses is shown.
+    if (found()) {
+      long until = now_ms() + 200;
+      bool more = false;
+      pollfd p{impl_->master, POLLIN, 0};
+      while (impl_->master >= 0 && now_ms() < until && poll(&p, 1, 15) > 0 &&
+             (p.revents & POLLIN)) {
+        pump(0);
+        more = true;
+      }
+      if (!more || found()) return true;
+    }
     long left = deadline - now_ms();
     if (left <= 0) return false;
     pump(static_cast<int>(left < 50 ? left : 50));

@@ -423,8 +423,8 @@ TEST_F(OldMailTest, WhatIsPrintedIsShownAsItIsSent) {
   ASSERT_TRUE(shows(*t, "Really print A.TXT ? (Y/N)", 24));
   t->send("y");
   // The printer takes five seconds to finish: the copy must be on the screen well before.
-  ASSERT_TRUE(shows(*t, "first line printed", 1, 4500));
-  EXPECT_EQ(cells(2, 0, 19), "second line printed");
+  ASSERT_TRUE(shows(*t, "second line printed", 2, 4500));
+  EXPECT_EQ(cells(1, 0, 18), "first line printed");
   EXPECT_EQ(t->row(0), std::string(80, ' '));  // the screen was cleared first
   ASSERT_TRUE(list_shown(15000));
   EXPECT_EQ(PostOffice::read_file(printer),

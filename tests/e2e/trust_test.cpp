@@ -140,7 +140,9 @@ TEST_F(TrustTest, TheBrowserAndThePrintedCopyTellTheWriterAndTakingItInKeepsTheN
   for (int visit = 0; visit < 2; ++visit) {
     SCOPED_TRACE(visit == 0 ? "as carol wrote it" : "once taken in");
     t->key("Enter");
-    ASSERT_TRUE(shows(*t, "pay carol", 5, 20000));
+    // Row 24 is drawn last: the whole view is there.
+    ASSERT_TRUE(shows(*t, "Press F1 for help, Enter to exit", 24, 20000));
+    ASSERT_TRUE(shows(*t, "pay carol", 5));
     EXPECT_EQ(cells(*t, 2, 2, 40), noted + std::string(40 - noted.size(), ' '));
     t->key("Enter");
     ASSERT_TRUE(shows(*t, "Arrow keys move, Enter = Read", 24));
