@@ -14,15 +14,15 @@
 #include "directory/addresses.hh"
 #include "directory/office_config.hh"
 #include "directory/postoffice.hh"
-#include "mail/inbound_message.hh"
+#include "mail/message_date.hh"
 #include "mail/msgfiles.hh"
+#include "mail/plain_inbound.hh"
 #include "runtime/base/errors.hh"
 #include "runtime/os/files.hh"
 #include "runtime/text/codepage.hh"
 #include "runtime/text/text.hh"
-#include "send/notify.hh"
-#include "send/sendmail.hh"
-#include "send/sendone.hh"
+#include "send/mail_copy.hh"
+#include "send/notification_command.hh"
 #include "session/expansion.hh"
 
 namespace tavimo::deliver {
@@ -123,9 +123,11 @@ struct Recipient {
 class Run {
  public:
   // `given`: the message already read, or nullptr to read it from standard input.
-  Run(Env& env, const Options& o, const std::string* given = nullptr)
+  Run(Env& env, const Options& o, const MimeReader* mime = nullptr,
+      const std::string* given = nullptr)
       : env_(env),
         o_(o),
+        mime_(mime),
         given_(given),
         deadline_ns_(env.epoch_ns() + o.deadline_seconds * 1000000000LL) {}
 
@@ -167,13 +169,20 @@ class Run {
       message.remove_prefix(nl == std::string_view::npos ? message.size() : nl + 1);
     }
     InboundMessage in;
-    if (!convert_inbound(message, &in, &error)) throw Failure{kBadData, "5.6.0 " + error};
+    // Most mail from cron and the system needs no MIME work.
+    if (!convert_plain_inbound(message, &in) && !(*mime_)(message, &in, &error))
+      throw Failure{kBadData, "5.6.0 " + error};
 
     PostOffice po(env_, office_);
     po.set_wait(true, nullptr);
     po.set_wait_limit(remaining_ms());
-    std::vector<Recipient> recipients = find_recipients(po, in);
-    const std::string sender = sender_line(po, in);
+    std::vector<Recipient> recipients;
+    std::string sender;
+    {
+      PostOffice::Reading reading(po);
+      recipients = find_recipients(po, in);
+      sender = sender_line(po, in);
+    }
     const std::string key = message_key(in.message_id, message);
     const std::string state = in_folder(office_, config_.deliver_state);
 
@@ -401,6 +410,7 @@ class Run {
 
   Env& env_;
   const Options& o_;
+  const MimeReader* mime_;
   const std::string* given_;
   const int64_t deadline_ns_;
   std::string office_;
@@ -433,12 +443,13 @@ int guarded(std::string* line, F f) {
 
 }  // namespace
 
-int deliver_message(Env& env, const Options& options, std::string* line) {
-  return guarded(line, [&] { return Run(env, options).go(); });
+int deliver_message(Env& env, const Options& options, const MimeReader& mime, std::string* line) {
+  return guarded(line, [&] { return Run(env, options, &mime).go(); });
 }
 
-int deliver_text(Env& env, const Options& options, const std::string& raw, std::string* line) {
-  return guarded(line, [&] { return Run(env, options, &raw).go(); });
+int deliver_text(Env& env, const Options& options, const MimeReader& mime, const std::string& raw,
+                 std::string* line) {
+  return guarded(line, [&] { return Run(env, options, &mime, &raw).go(); });
 }
 
 int check_recipients(Env& env, const Options& options, std::string* line) {

@@ -121,7 +121,8 @@ std::string recipient_reply(int status, const std::string& line, const std::stri
 
 class Session {
  public:
-  Session(Env& env, const Options& o, Connection& c) : env_(env), o_(o), c_(c) {}
+  Session(Env& env, const Options& o, const MimeReader& mime, Connection& c)
+      : env_(env), o_(o), mime_(mime), c_(c) {}
 
   int run() {
     std::string line;
@@ -281,7 +282,7 @@ class Session {
         continue;
       }
       std::string line;
-      const int status = deliver_text(env_, for_recipient(rcpt), message, &line);
+      const int status = deliver_text(env_, for_recipient(rcpt), mime_, message, &line);
       c_.reply(recipient_reply(status, line, rcpt));
     }
     reset();
@@ -290,6 +291,7 @@ class Session {
 
   Env& env_;
   const Options& o_;
+  const MimeReader& mime_;
   Connection& c_;
   bool greeted_ = false, in_transaction_ = false;
   uint64_t limit_ = 0;
@@ -299,13 +301,13 @@ class Session {
 
 }  // namespace
 
-int serve_lmtp(Env& env, const Options& options) {
+int serve_lmtp(Env& env, const Options& options, const MimeReader& mime) {
   // The connection moves off standard input and output, which the notification commands
   // then find on /dev/null.
   const int in = env.duplicate(0), out = env.duplicate(1);
   if (in < 0 || out < 0 || !env.redirect_to_null(0) || !env.redirect_to_null(1)) return kTempFail;
   Connection c(env, in, out, options.idle_seconds * 1000);
-  const int status = Session(env, options, c).run();
+  const int status = Session(env, options, mime, c).run();
   env.close(in);
   env.close(out);
   return status;

@@ -4,6 +4,7 @@
 // data. A client that stays silent longer than the idle limit is told 421 and left.
 #pragma once
 
+#include "deliver/delivery.hh"
 #include "deliver/options.hh"
 #include "runtime/os/env.hh"
 
@@ -15,6 +16,6 @@ inline constexpr size_t kMaxLmtpRecipients = 1000;
 
 // Serves one LMTP connection on standard input and output until QUIT, its end, or the idle
 // limit. The exit status: 0, or kTempFail when the office cannot be served at all.
-int serve_lmtp(Env& env, const Options& options);
+int serve_lmtp(Env& env, const Options& options, const MimeReader& mime);
 
 }  // namespace tavimo::deliver

@@ -249,6 +249,7 @@ struct PostOffice::Impl {
   Table& table = ws.table;
   MailDirs mail_dirs{env, files};
   bool wait = true;
+  bool reading = false;    // a Reading holds the table open
   int wait_limit_ms = -1;  // none
   int waited_ms = 0;
   std::function<void(const std::string&)> notice;
@@ -694,14 +695,24 @@ std::vector<UserRow> PostOffice::list() {
 
 std::optional<UserRow> PostOffice::find(const std::string& name) {
   Impl& m = *impl_;
-  m.open_read();
+  if (!m.reading) m.open_read();
   std::optional<UserRow> row;
   if (m.table.seek(Impl::key(name)) && !m.table.deleted() && trim(m.table.get("NAME")) == name) {
     row.emplace();
     for (const auto& f : kFields) (*row).*f.member = trim(m.table.get(f.name));
   }
-  m.table.close();
+  if (!m.reading) m.table.close();
   return row;
+}
+
+PostOffice::Reading::Reading(PostOffice& po) : po_(po) {
+  po_.impl_->open_read();
+  po_.impl_->reading = true;
+}
+
+PostOffice::Reading::~Reading() {
+  po_.impl_->reading = false;
+  po_.impl_->table.close();
 }
 
 std::string PostOffice::export_csv() {

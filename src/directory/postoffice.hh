@@ -89,6 +89,18 @@ class PostOffice {
   // The active user NAME (in the stored form), its fields as stored (code page 437, blanks
   // around removed); nothing when there is no such user.
   std::optional<UserRow> find(const std::string& name);
+  // Keeps the table and its index open for the finds made while it lasts: a caller that looks
+  // up several names opens them once.
+  class Reading {
+   public:
+    explicit Reading(PostOffice& po);
+    ~Reading();
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+   private:
+    PostOffice& po_;
+  };
   std::string export_csv();
   // Checks every row first; adds all of them or none. Returns the count added.
   int import_csv(const std::string& text);

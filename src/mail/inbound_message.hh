@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/screen_safe_text.hh"
+
 namespace tavimo {
 
 struct InboundMessage {
@@ -41,10 +43,5 @@ bool convert_inbound(std::string_view raw, InboundMessage* out, std::string* err
 // The same through GMime alone, which every message can take (convert_inbound leaves it the
 // messages that need MIME work).
 bool convert_mime_inbound(std::string_view raw, InboundMessage* out, std::string* error);
-
-// `text` (any bytes) as text that is safe on the screen: valid UTF-8 (bytes that are not are
-// read as Windows-1252), CR LF line ends, tabs kept, every other C0 and C1 control character
-// and DEL removed.
-std::string screen_safe_text(std::string_view text);
 
 }  // namespace tavimo

@@ -6,27 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "send/notification_command.hh"
+
 namespace tavimo {
 
-class Env;
 struct Session;
-
-// The command interpreter for COMSPEC: COMSPEC itself, except that the DOS default
-// "command.com" (or an empty value) stands for /bin/sh.
-std::string command_interpreter(const std::string& comspec);
-
-// The argument vector that runs `command` through the interpreter: its switch is "/c" for
-// command.com and cmd.exe, "-c" for every other.
-std::vector<std::string> interpreter_argv(const std::string& comspec, const std::string& command);
-
-// False for a command that would do nothing: an empty one under the standard shell.
-bool worth_starting(const std::string& comspec, const std::string& command);
-
-// Runs the expanded command as a child and waits for it; its result is of no interest.
-// `swapped` is the launcher form (_SPAWNLPO, swap directory `swapdir`) rather than the plain
-// run; on this platform both are an ordinary child that is waited for.
-void run_notification(Env& env, const std::string& comspec, const std::string& command,
-                      bool swapped, const std::string& swapdir);
 
 // False when notify_recipient would start nothing for the current record, told without
 // expanding its COMMAND (an empty one under the standard shell).

@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "mail/message_date.hh"
 #include "runtime/os/env.hh"
 
 namespace tavimo {
 
 struct Session;
-
-// The "Date:" line's date and time: dd/mm/yy (British) or mm/dd/yy, two blanks, hh:mm:ss.
-std::string date_and_time(const LocalTime& t, bool british);
 
 // What a message starts from when it answers or forwards another: the recipient field's text,
 // the text below the composer's header lines, and what an answer carries when it goes out.

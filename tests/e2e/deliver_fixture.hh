@@ -70,7 +70,7 @@ class DeliverOffice {
   pid_t start(const std::vector<std::string>& args, const std::string& in, const std::string& err,
               const TestAccount* who = nullptr, const std::string& cwd = "", bool replies = false) {
     const TestAccount& as = who ? *who : agent_;
-    std::vector<std::string> argv = {TAVIMO_DELIVER_BINARY, "--office", dir()};
+    std::vector<std::string> argv = {binary, "--office", dir()};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -101,6 +101,8 @@ class DeliverOffice {
 
   const std::string& dir() const { return dir_; }
   RightsOffice& office() { return office_; }
+  // The agent that start() runs.
+  std::string binary = TAVIMO_DELIVER_BINARY;
   const TestAccount& user(size_t i) const { return office_.account(i); }
   const TestAccount& agent() const { return agent_; }
   std::string maildir(size_t i) const { return office_.maildir(user(i)); }

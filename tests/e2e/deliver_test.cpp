@@ -135,6 +135,25 @@ TEST_F(DeliverTest, ExitStatusesMailServersUnderstand) {
   }
 }
 
+// tavimo-deliver starts without GMime and hands what needs MIME work to tavimo-deliver-mime
+// beside it. Without that one, such a message is deferred with nothing written; plain mail
+// still arrives.
+TEST_F(DeliverTest, WithoutItsMimeAgentOnlyMimeWorkIsDeferred) {
+  const std::string lone = office.dir() + "/lone";
+  std::filesystem::create_directory(lone);
+  std::filesystem::copy_file(TAVIMO_DELIVER_BINARY, lone + "/tavimo-deliver");
+  ::chmod(lone.c_str(), 0755);
+  office.binary = lone + "/tavimo-deliver";
+  DeliverResult r = office.deliver({"tvalice"}, kMessage);  // an encoded subject
+  EXPECT_EQ(r.status, 75) << r.err;
+  EXPECT_EQ(r.err.rfind("4.3.0 ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("tavimo-deliver-mime"), std::string::npos) << r.err;
+  EXPECT_TRUE(office.messages(0).empty());
+  r = office.deliver({"tvalice"}, "From: cron@tavimo.test\nSubject: backup\n\nAll done.\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(office.messages(0).size(), 1u);
+}
+
 // The mail server's own Delivered-To for this very delivery (above the newest Received:) is
 // no loop.
 TEST_F(DeliverTest, TheServersOwnDeliveredToIsNoLoop) {

@@ -60,6 +60,10 @@ trap 'DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -
 /usr/bin/tavimo --version | grep -q 2.4
 /usr/bin/tavimo-admin --version | grep -q 2.4
 /usr/bin/tavimo-deliver --version | grep -q 2.4
+# What needs GMime goes on to the agent in libexec: an LMTP connection is answered by it.
+test -x /usr/libexec/tavimo/tavimo-deliver-mime
+/usr/bin/tavimo-deliver --lmtp --office /nonexistent </dev/null 2>/dev/null | grep -qE '^(220|421) ' ||
+  { echo "tavimo-deliver does not reach tavimo-deliver-mime"; exit 1; }
 if command -v file >/dev/null && [[ "$(file /usr/bin/tavimo)" == *"not stripped"* ]]; then
   echo "tavimo is not stripped"; exit 1
 fi
@@ -88,4 +92,5 @@ trap - EXIT
 test ! -e /usr/bin/tavimo
 test ! -e /usr/bin/tavimo-admin
 test ! -e /usr/bin/tavimo-deliver
+test ! -e /usr/libexec/tavimo/tavimo-deliver-mime
 echo "package installs, runs and removes"

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavimo {
@@ -238,6 +239,16 @@ class Env {
   // ---- processes
   // This process's id.
   virtual uint32_t process_id();
+  // The path of this program's own executable (as the kernel knows it, whatever argv[0]
+  // says); "" when the system does not tell.
+  virtual std::string own_executable();
+  // Replaces this program with the one at `path` (no PATH search, no shell), `argv` its
+  // arguments (argv[0] included) and the environment as it is. With `input`, the program
+  // finds those bytes, whole and from their start, on its standard input (a file in memory:
+  // nothing goes to disk); without, it keeps this one's. Returns only when that fails, with
+  // errno set and standard input as it was.
+  virtual void replace_with(const std::string& path, const std::vector<std::string>& argv,
+                            const std::string_view* input);
   // Runs argv[0] (searched along PATH) with the arguments and waits for it; returns its exit
   // status, or -1 when it could not be started.
   virtual int run(const std::vector<std::string>& argv) = 0;
@@ -401,6 +412,11 @@ class EnvWrapper : public Env {
   }
   void unlock(int fd, uint64_t o, uint64_t l) override { target_.unlock(fd, o, l); }
   uint32_t process_id() override { return target_.process_id(); }
+  std::string own_executable() override { return target_.own_executable(); }
+  void replace_with(const std::string& path, const std::vector<std::string>& argv,
+                    const std::string_view* input) override {
+    target_.replace_with(path, argv, input);
+  }
   int run(const std::vector<std::string>& argv) override { return target_.run(argv); }
   bool start_fed(const std::vector<std::string>& argv, int timeout_ms, FedChild* child,
                  FedRun* failed) override {

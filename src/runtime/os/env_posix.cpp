@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -821,6 +822,50 @@ int64_t Env::epoch_ns() {
 
 uint32_t Env::process_id() {
   return static_cast<uint32_t>(::getpid());
+}
+
+std::string Env::own_executable() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+void Env::replace_with(const std::string& path, const std::vector<std::string>& argv,
+                       const std::string_view* input) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  if (input == nullptr) {
+    ::execv(path.c_str(), args.data());
+    return;
+  }
+  const int fd = ::memfd_create("message", MFD_CLOEXEC);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < input->size()) {
+    const ssize_t n = ::write(fd, input->data() + done, input->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+  // Standard input is kept aside until the program is replaced, and put back if it is not.
+  const int kept = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  if (::lseek(fd, 0, SEEK_SET) == 0 && ::dup2(fd, 0) == 0) ::execv(path.c_str(), args.data());
+  const int e = errno;
+  if (kept >= 0) {
+    ::dup2(kept, 0);
+    ::close(kept);
+  } else {
+    ::close(0);
+  }
+  ::close(fd);
+  errno = e;
 }
 
 bool Env::set_note(int fd, const std::string& name, const std::string& value) {
