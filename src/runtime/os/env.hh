@@ -94,7 +94,7 @@ class Env {
   // Writes all n bytes at the current offset (append-style sinks such as printers).
   virtual bool write(int fd, const void* buf, size_t n) = 0;
   // One write(2) of up to n bytes: the count written, or -1 (EAGAIN on a full non-blocking
-  // descriptor).
+  // descriptor; EPIPE, never the signal, on a pipe whose reader is gone).
   virtual long write_some(int fd, const void* buf, size_t n);
   // One read(2) of up to n bytes at the current offset (pipes, standard input): the count
   // read, 0 at the end, or -1.
@@ -108,6 +108,9 @@ class Env {
   // Waits until `fd` has something to read (or its end) for at most `timeout_ms`: 1 when it
   // has, 0 when the time ran out, -1 on error.
   virtual int wait_readable(int fd, int timeout_ms);
+  // Waits until `fd` can take more data for at most `timeout_ms`: 1 when it can, 0 when the
+  // time ran out (errno ETIMEDOUT), -1 on error or when its reader is gone (EPIPE).
+  virtual int wait_writable(int fd, int timeout_ms);
   virtual bool truncate(int fd, uint64_t size) = 0;
   // Flushes the file's data to disk.
   virtual bool sync(int fd) = 0;
@@ -222,6 +225,13 @@ class Env {
     (void)path;
     return false;
   }
+  // True when this process (its effective ids) may run the file at `path` as a program;
+  // false with errno set (EACCES) when it may not.
+  virtual bool can_run(const std::string& path) {
+    (void)path;
+    errno = ENOSYS;
+    return false;
+  }
 
   // ---- the process's current directory
   // The absolute path of the current directory, or "" when it cannot be found.
@@ -277,6 +287,25 @@ class Env {
     FedRun failed;
     if (!start_fed(argv, timeout_ms, &child, &failed)) return failed;
     return finish_fed(&child, input);
+  }
+
+  // Starts argv[0] (a path, or a name searched along PATH) with the arguments, never through
+  // a shell, with every signal at its default, its standard input a pipe and its standard
+  // output and error both going to `output` (-1: thrown away). It stays in this process
+  // group and gets as long as it takes. Its pid, with the pipe's writing end (non-blocking,
+  // closed in the programs started later) in `*in`; -1 with errno set when it cannot be
+  // started.
+  virtual int start_piped(const std::vector<std::string>& argv, int output, int* in) {
+    (void)argv, (void)output, (void)in;
+    errno = ENOSYS;
+    return -1;
+  }
+  // Waits, however long it takes, for the program start_piped started as `pid` to end: its
+  // exit status, 128 + the signal that ended it, or -1.
+  virtual int wait_exit(int pid) {
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
   }
 
   // ---- accounts
@@ -345,6 +374,7 @@ class EnvWrapper : public Env {
   bool redirect_to_null(int fd) override { return target_.redirect_to_null(fd); }
   int duplicate(int fd) override { return target_.duplicate(fd); }
   int wait_readable(int fd, int ms) override { return target_.wait_readable(fd, ms); }
+  int wait_writable(int fd, int ms) override { return target_.wait_writable(fd, ms); }
   bool truncate(int fd, uint64_t s) override { return target_.truncate(fd, s); }
   bool sync(int fd) override { return target_.sync(fd); }
   void start_sync(int fd) override { target_.start_sync(fd); }
@@ -405,6 +435,7 @@ class EnvWrapper : public Env {
   }
   bool set_mtime(int fd, int64_t m) override { return target_.set_mtime(fd, m); }
   bool can_write_dir(const std::string& p) override { return target_.can_write_dir(p); }
+  bool can_run(const std::string& p) override { return target_.can_run(p); }
   std::string current_dir() override { return target_.current_dir(); }
   bool change_dir(const std::string& p) override { return target_.change_dir(p); }
   bool lock(int fd, uint64_t o, uint64_t l, bool x, bool w) override {
@@ -425,6 +456,10 @@ class EnvWrapper : public Env {
   FedRun finish_fed(FedChild* child, const std::string& input) override {
     return target_.finish_fed(child, input);
   }
+  int start_piped(const std::vector<std::string>& argv, int output, int* in) override {
+    return target_.start_piped(argv, output, in);
+  }
+  int wait_exit(int pid) override { return target_.wait_exit(pid); }
   bool account(const std::string& n, Account* a) override { return target_.account(n, a); }
   bool account_of(uint32_t u, Account* a) override { return target_.account_of(u, a); }
   bool all_accounts(std::vector<Account>* a) override { return target_.all_accounts(a); }

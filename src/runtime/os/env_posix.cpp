@@ -45,18 +45,25 @@ int64_t monotonic_ms() {
 
 constexpr size_t kFedErrKept = 4096;
 
-// Starts argv in a process group of its own with `in` as standard input, /dev/null as
-// standard output, `err` as standard error, and the default disposition of the signals this
-// program handles or ignores. 0, or the errno of the failed start.
-int spawn_fed(const std::vector<std::string>& argv, int in, int err, pid_t* pid) {
+// Starts argv with `in` as standard input, `out` as standard output and `err` as standard
+// error (-1: /dev/null), the default disposition of the signals this program handles or
+// ignores, and in a process group of its own when `own_group`. 0, or the errno of the failed
+// start.
+int spawn_child(const std::vector<std::string>& argv, int in, int out, int err, bool own_group,
+                pid_t* pid) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  const int targets[2][2] = {{out, 1}, {err, 2}};
+  for (const auto& [fd, target] : targets) {
+    if (fd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, fd, target);
+    else
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -64,13 +71,50 @@ int spawn_fed(const std::vector<std::string>& argv, int in, int err, pid_t* pid)
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
   const int e = ::posix_spawnp(pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return e;
+}
+
+// One write(2) that fails with EPIPE instead of ending this program when the reader of a pipe
+// is gone: SIGPIPE is held back around it, and the one the write raised taken away.
+ssize_t write_without_sigpipe(int fd, const void* buf, size_t n) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  const ssize_t w = ::write(fd, buf, n);
+  const int saved = errno;
+  if (w < 0 && saved == EPIPE) {
+    struct timespec zero = {0, 0};
+    ::sigtimedwait(&pipe_only, nullptr, &zero);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return w;
+}
+
+// What waitpid's status says of how a program ended: its exit status, or 128 + its signal.
+int exit_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Waits for `pid` however long it takes: as exit_status, or -1.
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return exit_status(status);
 }
 
 // Writes `input` to `in` and reads `err` until both are done or the deadline passes; closes
@@ -96,19 +140,9 @@ void feed(int in, int err, const std::string& input, int64_t deadline, std::stri
     for (int i = 0; i < n && ready > 0; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in) {
-        // MSG_NOSIGNAL is for sockets; a pipe whose reader left gives EPIPE once SIGPIPE is
-        // blocked, so a program that stops reading early does not end this one.
-        sigset_t pipe_only, old;
-        sigemptyset(&pipe_only);
-        sigaddset(&pipe_only, SIGPIPE);
-        ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-        const ssize_t w = ::write(in, input.data() + sent, input.size() - sent);
+        // A program that stops reading early does not end this one.
+        const ssize_t w = write_without_sigpipe(in, input.data() + sent, input.size() - sent);
         const int saved = errno;
-        if (w < 0 && saved == EPIPE) {
-          struct timespec zero = {0, 0};
-          ::sigtimedwait(&pipe_only, nullptr, &zero);
-        }
-        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
         if (w > 0) sent += static_cast<size_t>(w);
         if ((w < 0 && saved != EAGAIN && saved != EINTR) || sent == input.size()) {
           ::close(in);
@@ -163,9 +197,7 @@ int reap(pid_t pid, int64_t deadline, bool* timed_out) {
     }
   }
   if (pidfd >= 0) ::close(pidfd);
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return exit_status(status);
 }
 
 }  // namespace
@@ -585,6 +617,10 @@ class PosixEnv : public Env {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
   }
 
+  bool can_run(const std::string& path) override {
+    return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+  }
+
   std::string current_dir() override {
     char* cwd = ::getcwd(nullptr, 0);
     if (cwd == nullptr) return {};
@@ -638,13 +674,7 @@ class PosixEnv : public Env {
       errno = err;
       return -1;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return -1;
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return wait_for(pid);
   }
 
   bool start_fed(const std::vector<std::string>& argv, int timeout_ms, FedChild* child,
@@ -665,7 +695,7 @@ class PosixEnv : public Env {
       return false;
     }
     pid_t pid = 0;
-    const int spawned = spawn_fed(argv, in[0], err[1], &pid);
+    const int spawned = spawn_child(argv, in[0], -1, err[1], true, &pid);
     ::close(in[0]);
     ::close(err[1]);
     if (spawned != 0) {
@@ -687,6 +717,28 @@ class PosixEnv : public Env {
     *child = FedChild{};
     return r;
   }
+
+  int start_piped(const std::vector<std::string>& argv, int output, int* in) override {
+    if (argv.empty() || argv[0].empty()) {
+      errno = ENOENT;
+      return -1;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    pid_t pid = 0;
+    const int spawned = spawn_child(argv, fds[0], output, output, false, &pid);
+    ::close(fds[0]);
+    if (spawned != 0) {
+      ::close(fds[1]);
+      errno = spawned;
+      return -1;
+    }
+    ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    *in = fds[1];
+    return pid;
+  }
+
+  int wait_exit(int pid) override { return wait_for(pid); }
 
   bool groups_of(const Account& account, std::vector<uint32_t>* out) override {
     int n = 64;
@@ -770,7 +822,7 @@ class PosixEnv : public Env {
 long Env::write_some(int fd, const void* buf, size_t n) {
   ssize_t w;
   do {
-    w = ::write(fd, buf, n);
+    w = write_without_sigpipe(fd, buf, n);
   } while (w < 0 && errno == EINTR);
   return w;
 }
@@ -805,13 +857,37 @@ int Env::duplicate(int fd) {
   return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
-int Env::wait_readable(int fd, int timeout_ms) {
-  pollfd p{fd, POLLIN, 0};
+namespace {
+
+// poll(2) on one descriptor, going on after EINTR: 1 with what happened in `*revents`, 0 when
+// the time ran out, -1 on error.
+int poll_one(int fd, short events, int timeout_ms, short* revents) {
+  pollfd p{fd, events, 0};
   int r;
   do {
     r = ::poll(&p, 1, timeout_ms);
   } while (r < 0 && errno == EINTR);
+  *revents = p.revents;
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int Env::wait_readable(int fd, int timeout_ms) {
+  short revents = 0;
+  return poll_one(fd, POLLIN, timeout_ms, &revents);
+}
+
+int Env::wait_writable(int fd, int timeout_ms) {
+  short revents = 0;
+  const int r = poll_one(fd, POLLOUT, timeout_ms, &revents);
+  if (r == 0) errno = ETIMEDOUT;
+  if (r <= 0) return r;
+  if ((revents & (POLLERR | POLLNVAL)) != 0) {
+    errno = (revents & POLLNVAL) != 0 ? EBADF : EPIPE;
+    return -1;
+  }
+  return 1;
 }
 
 int64_t Env::epoch_ns() {

@@ -171,60 +171,43 @@ bool Files::host_path(const std::string& name, std::string* host, std::string* e
   return resolve(name, host, error, nullptr);
 }
 
+namespace {
+
+// Where the last two components of `name` start, looking no further left than `pos`; the
+// end of the name when it has fewer.
+size_t last_two_start(const std::string& name, size_t pos) {
+  int seen = 0;
+  size_t i = name.size(), last_two = name.size();
+  while (i > pos && seen < 2) {
+    while (i > pos && is_sep(name[i - 1])) --i;
+    while (i > pos && !is_sep(name[i - 1])) --i;
+    last_two = i;
+    ++seen;
+  }
+  return seen < 2 ? name.size() : last_two;
+}
+
+}  // namespace
+
 bool Files::resolve(const std::string& name, std::string* host, std::string* error, Resolved* out) {
   refused_case_twin_ = false;
-  std::string base;
+  Cursor at;
   size_t pos = 0;
-  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
-    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-    std::string var = std::string("TAVIMO_DRIVE_") + letter;
-    base = env_.getenv(var);
-    if (base.empty()) {
-      if (error) *error = std::string("drive ") + letter + ": is not mapped; set " + var;
-      return false;
-    }
-    pos = 2;
-  } else if (!name.empty() && is_sep(name[0])) {
-    base = "/";
-  }
-  bool exists = true;  // whether `base` names something, so lookups in it make sense
-  // What `base` is, when the lookup that led to it showed a folder (not through a link).
-  FileInfo base_info;
-  bool base_known = false;
-  // While checked folders are trusted, the folders this path shares with the one walked
-  // before (the office's, for every copy of a send to everybody) are taken as found then.
+  if (!walk_start(name, &at.base, &pos, error)) return false;
   const int64_t walk_started = trust_ns_ > 0 ? env_.epoch_ns() : 0;
-  if (trust_ns_ > 0 && !walk_.given.empty() && walk_.checked_at > distrusted_at_ &&
-      walk_started - walk_.checked_at < walk_trust() && name.size() > walk_.given.size() &&
-      is_sep(name[walk_.given.size()]) && name.compare(0, walk_.given.size(), walk_.given) == 0) {
-    base = walk_.host;
-    pos = walk_.given.size();
-    base_info = walk_.info;
-    base_known = walk_.info_known;
-  }
+  resume_walk(name, walk_started, &at, &pos);
   // Where the last two components start: the walk up to there is kept for the next path.
-  size_t last_two = name.size();
-  if (trust_ns_ > 0) {
-    int seen = 0;
-    size_t i = name.size();
-    while (i > pos && seen < 2) {
-      while (i > pos && is_sep(name[i - 1])) --i;
-      while (i > pos && !is_sep(name[i - 1])) --i;
-      last_two = i;
-      ++seen;
-    }
-    if (seen < 2) last_two = name.size();
-  }
+  const size_t last_two = trust_ns_ > 0 ? last_two_start(name, pos) : name.size();
   Resolved r;
   while (pos < name.size()) {
     if (is_sep(name[pos])) {
       ++pos;
       continue;
     }
-    if (pos == last_two && exists && last_two < name.size()) {
+    if (pos == last_two && at.exists && last_two < name.size()) {
       size_t end = pos;
       while (end > 0 && is_sep(name[end - 1])) --end;
-      walk_ = Walk{name.substr(0, end), base, base_info, base_known, walk_started};
+      walk_ = Walk{name.substr(0, end), at.base, at.info, at.info_known, walk_started};
     }
     // A send to many passes each recipient's folder once: its listing, taken for the twins
     // of a new mail's name, is not worth keeping.
@@ -234,71 +217,113 @@ bool Files::resolve(const std::string& name, std::string* host, std::string* err
     std::string comp = name.substr(pos, end - pos);
     pos = end;
     while (pos < name.size() && is_sep(name[pos])) ++pos;
-    const bool is_last = pos == name.size();
-    r = Resolved{};
-    if (exists && comp != "." && comp != "..") {
-      const std::string dir = base.empty() ? "." : base;
-      FileInfo folder = base_info;
-      bool have_folder = base_known;
-      base_known = false;
-      // "/." follows a folder that is a symbolic link, so its own rights are seen.
-      auto stat_folder = [&] {
-        if (have_folder) return;
-        have_folder = true;
-        if (trusted_stat(dir, &folder)) return;
-        folder = env_.stat(join(dir, "."));
-        saw_folder(dir, folder);
-      };
-      // The folders on the way are walked again and again; the last name is new each time.
-      const std::string* kept = nullptr;
-      if (!is_last) {
-        if (LookupCache::Entry* e = lookups_.get(dir, comp)) {
-          const int64_t now = env_.epoch_ns();
-          if (trust_ns_ > 0 && e->checked_at > distrusted_at_ &&
-              now - e->checked_at < trust_for(dir, e->dev)) {
-            kept = &e->found;
-          } else {
-            stat_folder();
-            if (LookupCache::holds(e, folder, now)) kept = &e->found;
-          }
-        }
-      }
-      if (kept != nullptr) {
-        comp = *kept;
-      } else {
-        stat_folder();
-        r.parent = folder;
-        r.parent_known = true;
-        const int64_t looked_at = env_.epoch_ns();
-        Found found;
-        if (!find_component(base, folder, comp, !(passed_once && is_last), &found, error))
-          return false;
-        if (found.name.empty()) {
-          exists = false;
-          r.last_known = true;  // missing
-        } else {
-          if (found.info_known) {
-            base_known = found.info.kind == FileInfo::Kind::kDirectory;
-            base_info = found.info;
-            r.last = found.info;
-            r.last_known = true;
-          }
-          if (!is_last && found.unique)
-            lookups_.keep(dir, folder, comp, found.name, looked_at, cache_.settle_ns(dir, folder));
-          comp = found.name;
-        }
-      }
-    } else if (!exists) {
-      r.last_known = true;  // below a missing folder
-    } else {
-      base_known = false;
-    }
-    base = join(base, comp);
+    if (!step(&at, std::move(comp), pos == name.size(), passed_once, &r, error)) return false;
   }
-  if (base.empty()) base = ".";
-  *host = base;
+  *host = at.base.empty() ? "." : at.base;
   if (out != nullptr) *out = r;
   return true;
+}
+
+bool Files::walk_start(const std::string& name, std::string* base, size_t* pos,
+                       std::string* error) {
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    std::string var = std::string("TAVIMO_DRIVE_") + letter;
+    *base = env_.getenv(var);
+    if (base->empty()) {
+      if (error) *error = std::string("drive ") + letter + ": is not mapped; set " + var;
+      return false;
+    }
+    *pos = 2;
+  } else if (!name.empty() && is_sep(name[0])) {
+    *base = "/";
+  }
+  return true;
+}
+
+void Files::resume_walk(const std::string& name, int64_t now, Cursor* at, size_t* pos) {
+  // While checked folders are trusted, the folders this path shares with the one walked
+  // before (the office's, for every copy of a send to everybody) are taken as found then.
+  if (trust_ns_ > 0 && !walk_.given.empty() && walk_.checked_at > distrusted_at_ &&
+      now - walk_.checked_at < walk_trust() && name.size() > walk_.given.size() &&
+      is_sep(name[walk_.given.size()]) && name.compare(0, walk_.given.size(), walk_.given) == 0) {
+    at->base = walk_.host;
+    *pos = walk_.given.size();
+    at->info = walk_.info;
+    at->info_known = walk_.info_known;
+  }
+}
+
+bool Files::step(Cursor* at, std::string comp, bool is_last, bool passed_once, Resolved* r,
+                 std::string* error) {
+  *r = Resolved{};
+  if (!at->exists) {
+    r->last_known = true;  // below a missing folder
+  } else if (comp == "." || comp == "..") {
+    at->info_known = false;
+  } else if (!look_up(at, &comp, is_last, passed_once, r, error)) {
+    return false;
+  }
+  at->base = join(at->base, comp);
+  return true;
+}
+
+bool Files::look_up(Cursor* at, std::string* comp, bool is_last, bool passed_once, Resolved* r,
+                    std::string* error) {
+  const std::string dir = at->base.empty() ? "." : at->base;
+  FileInfo folder = at->info;
+  bool have_folder = at->info_known;
+  at->info_known = false;
+  // The folders on the way are walked again and again; the last name is new each time.
+  if (!is_last) {
+    if (const std::string* kept = kept_lookup(dir, *comp, &folder, &have_folder)) {
+      *comp = *kept;
+      return true;
+    }
+  }
+  stat_folder(dir, &folder, &have_folder);
+  r->parent = folder;
+  r->parent_known = true;
+  const int64_t looked_at = env_.epoch_ns();
+  Found found;
+  if (!find_component(at->base, folder, *comp, !(passed_once && is_last), &found, error))
+    return false;
+  if (found.name.empty()) {
+    at->exists = false;
+    r->last_known = true;  // missing
+    return true;
+  }
+  if (found.info_known) {
+    at->info_known = found.info.kind == FileInfo::Kind::kDirectory;
+    at->info = found.info;
+    r->last = found.info;
+    r->last_known = true;
+  }
+  if (!is_last && found.unique)
+    lookups_.keep(dir, folder, *comp, found.name, looked_at, cache_.settle_ns(dir, folder));
+  *comp = found.name;
+  return true;
+}
+
+const std::string* Files::kept_lookup(const std::string& dir, const std::string& comp,
+                                      FileInfo* folder, bool* have_folder) {
+  LookupCache::Entry* e = lookups_.get(dir, comp);
+  if (e == nullptr) return nullptr;
+  const int64_t now = env_.epoch_ns();
+  if (trust_ns_ > 0 && e->checked_at > distrusted_at_ &&
+      now - e->checked_at < trust_for(dir, e->dev))
+    return &e->found;
+  stat_folder(dir, folder, have_folder);
+  return LookupCache::holds(e, *folder, now) ? &e->found : nullptr;
+}
+
+void Files::stat_folder(const std::string& dir, FileInfo* folder, bool* have_folder) {
+  if (*have_folder) return;
+  *have_folder = true;
+  if (trusted_stat(dir, folder)) return;
+  // "/." follows a folder that is a symbolic link, so its own rights are seen.
+  *folder = env_.stat(join(dir, "."));
+  saw_folder(dir, *folder);
 }
 
 int64_t Files::trust_for(const std::string& dir, uint64_t dev) {

@@ -133,6 +133,31 @@ class Files {
     bool parent_known = false, last_known = false;
   };
   bool resolve(const std::string& name, std::string* host, std::string* error, Resolved* out);
+  // Where a walk of a path has got to: the host path so far and what is known of it.
+  struct Cursor {
+    std::string base;
+    FileInfo info;  // what `base` is, when the lookup that led to it showed a folder
+    bool info_known = false;
+    bool exists = true;  // whether `base` names something, so lookups in it make sense
+  };
+  // Where the walk of `name` begins: a mapped drive, the root or the current folder, with
+  // `*pos` after the drive; false with `error` for a drive that is not mapped.
+  bool walk_start(const std::string& name, std::string* base, size_t* pos, std::string* error);
+  // Takes up the walk kept in walk_ where `name` goes on below the folders it passed.
+  void resume_walk(const std::string& name, int64_t now, Cursor* at, size_t* pos);
+  // Moves the walk on to the component `comp` (`is_last` of the path, in a folder that
+  // `passed_once`); `r` says what was seen of it. false with `error`.
+  bool step(Cursor* at, std::string comp, bool is_last, bool passed_once, Resolved* r,
+            std::string* error);
+  // The lookup of a step in a folder that exists: `*comp` becomes the name on disk.
+  bool look_up(Cursor* at, std::string* comp, bool is_last, bool passed_once, Resolved* r,
+               std::string* error);
+  // The name an earlier walk found for `comp` in `dir`, while that still holds; null when
+  // there is none. `folder` and `have_folder` as for stat_folder.
+  const std::string* kept_lookup(const std::string& dir, const std::string& comp, FileInfo* folder,
+                                 bool* have_folder);
+  // What the folder `dir` is, in `*folder`, unless `*have_folder` says it is known already.
+  void stat_folder(const std::string& dir, FileInfo* folder, bool* have_folder);
   // stage, starting the flush or not.
   bool write_hidden(const std::string& name, const std::string& text, unsigned mode,
                     const BeforePublish& before, bool start_sync, Staged* out);

@@ -2,19 +2,10 @@
 #include "runtime/os/printer.hh"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
-
-extern char** environ;
 
 namespace tavimo {
 
@@ -76,18 +67,29 @@ std::string dir_of(const std::string& path) {
 }
 
 // Whether `path` is a program this process may run; otherwise why not.
-bool executable(const std::string& path, std::string* reason = nullptr) {
-  struct stat st;
+bool executable(Env& env, const std::string& path, std::string* reason = nullptr) {
   const char* why = nullptr;
-  if (::stat(path.c_str(), &st) != 0) {
+  const int fd = env.open(path, O_PATH);  // follows links, as running it does
+  if (fd < 0) {
     why = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    why = "not a program";
-  } else if (::access(path.c_str(), X_OK) != 0) {
-    why = std::strerror(errno);
+  } else {
+    const bool regular = env.fstat(fd).kind == FileInfo::Kind::kRegular;
+    env.close(fd);
+    if (!regular)
+      why = "not a program";
+    else if (!env.can_run(path))
+      why = std::strerror(errno);
   }
   if (why != nullptr && reason != nullptr) *reason = path + ": " + why;
   return why == nullptr;
+}
+
+// Whether `path` is a folder this process may create files in.
+bool writable_dir(Env& env, const std::string& path) {
+  const int fd = env.open(path, O_PATH | O_DIRECTORY);
+  if (fd < 0) return false;
+  env.close(fd);
+  return env.can_write_dir(path);
 }
 
 // The program a printer command starts: its first word.
@@ -97,21 +99,6 @@ std::string program_of(const std::string& command) {
   words >> program;
   return program;
 }
-
-// Writes to a command whose reader is gone must fail with EPIPE instead of ending us.
-class IgnorePipeSignal {
- public:
-  IgnorePipeSignal() {
-    struct sigaction ign {};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    ::sigaction(SIGPIPE, &ign, &old_);
-  }
-  ~IgnorePipeSignal() { ::sigaction(SIGPIPE, &old_, nullptr); }
-
- private:
-  struct sigaction old_ {};
-};
 
 }  // namespace
 
@@ -132,7 +119,7 @@ bool Printer::unrunnable(std::string* program, std::string* reason) {
     *reason = "TAVIMO_PRINTER names no command after the |";
     return true;
   }
-  if (program->find('/') != std::string::npos) return !executable(*program, reason);
+  if (program->find('/') != std::string::npos) return !executable(env_, *program, reason);
   const std::string path = env_.getenv("PATH");
   std::string refused;  // why a file of that name on the PATH is not run
   size_t start = 0;
@@ -141,7 +128,7 @@ bool Printer::unrunnable(std::string* program, std::string* reason) {
     if (end == std::string::npos) end = path.size();
     const std::string dir = path.substr(start, end - start);
     std::string why;
-    if (executable((dir.empty() ? "." : dir) + "/" + *program, &why)) return false;
+    if (executable(env_, (dir.empty() ? "." : dir) + "/" + *program, &why)) return false;
     if (refused.empty() && why.find(": No such file or directory") == std::string::npos)
       refused = why;
     start = end + 1;
@@ -174,10 +161,7 @@ bool Printer::ready() {
   }
   if (errno != ENOENT || is_device_path(t)) return false;
   // A print file that does not exist yet is created by the first write.
-  std::string dir = dir_of(t);
-  struct stat st;
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         ::access(dir.c_str(), W_OK | X_OK) == 0;
+  return writable_dir(env_, dir_of(t));
 }
 
 bool Printer::open_device() {
@@ -185,33 +169,15 @@ bool Printer::open_device() {
   exit_status_ = 0;
   message_.clear();
   if (t[0] == '|') {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     // The screen belongs to us: what the command says is kept aside, for its error.
     said_ = unnamed_output_file(env_);
-    if (said_ >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, said_, 1);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string command = t.substr(1);
-    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), command.data(), nullptr};
-    pid_t pid;
-    int err = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[0]);
-    if (err != 0) {
-      ::close(fds[1]);
+    pid_ = env_.start_piped({"/bin/sh", "-c", t.substr(1)}, said_, &fd_);
+    if (pid_ < 0) {
+      const int saved = errno;
       close_said();
-      errno = err;
+      errno = saved;
       return false;
     }
-    fd_ = fds[1];
-    pid_ = pid;
   } else {
     int fd = env_.open(t, O_WRONLY | O_NONBLOCK | O_APPEND);
     if (fd < 0 && errno == ENOENT && !is_device_path(t)) {
@@ -221,13 +187,8 @@ bool Printer::open_device() {
     if (fd < 0) return false;
     fd_ = fd;
   }
-  struct stat st;
-  regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   // A pipe or device stays non-blocking, so a printer that stops taking data is noticed.
-  int flags = ::fcntl(fd_, F_GETFL);
-  if (flags >= 0) {
-    ::fcntl(fd_, F_SETFL, regular_ ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
-  }
+  regular_ = env_.fstat(fd_).kind == FileInfo::Kind::kRegular;
   return true;
 }
 
@@ -248,7 +209,6 @@ bool Printer::flush() {
     ok = env_.write(fd_, pending_.data(), pending_.size());
     if (ok) sent = pending_.size();
   } else {
-    IgnorePipeSignal guard;
     // A printer that stops taking data is a printer failure, not a program that hangs: when
     // the device is full, it has the stall timeout to take more.
     while (ok && sent < pending_.size()) {
@@ -261,13 +221,7 @@ bool Printer::flush() {
         ok = false;
         break;
       }
-      pollfd p{fd_, POLLOUT, 0};
-      int r;
-      do {
-        r = ::poll(&p, 1, stall_timeout_ms_);
-      } while (r < 0 && errno == EINTR);
-      if (r == 0) errno = ETIMEDOUT;
-      ok = r > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0;
+      ok = env_.wait_writable(fd_, stall_timeout_ms_) > 0;
     }
   }
   pending_.erase(0, sent);
@@ -290,13 +244,8 @@ bool Printer::close_device() {
   env_.close(fd_);
   fd_ = -1;
   if (pid_ < 0) return true;
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, 0);
-  } while (r < 0 && errno == EINTR);
+  exit_status_ = env_.wait_exit(pid_);
   pid_ = -1;
-  exit_status_ = r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (exit_status_ != 0 && said_ >= 0) message_ = last_line(env_, said_);
   close_said();
   return exit_status_ == 0;
