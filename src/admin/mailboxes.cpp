@@ -74,7 +74,8 @@ int export_mail(PostOffice& po, const Args& args) {
   Env& env = Env::posix();
   ExportContext context;
   const std::string host = po.mail_dir_of(args.positional[0], &context.mailbox_name);
-  context.domain = mail_domains(env, office_config(env, args)).front();
+  context.config = office_config(env, args);
+  context.domains = mail_domains(env, context.config);
   ExportCounts counts;
   std::string error;
   const bool ok = mbox ? export_to_mbox(env, host, context, *mbox, &counts, &error)

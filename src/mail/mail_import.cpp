@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include <algorithm>
-
+#include "directory/addresses.hh"
 #include "mail/inbound_message.hh"
 #include "mail/maildir.hh"
-#include "mail/rfc5322_export.hh"
 #include "runtime/text/text.hh"
 
 namespace tavimo {
@@ -63,32 +61,14 @@ bool read_mailbox(Env& env, const std::string& path,
 OfficeSenders::OfficeSenders(const std::vector<std::string>& names,
                              std::vector<std::string> domains, OfficeConfig config)
     : domains_(std::move(domains)), config_(std::move(config)) {
-  for (const std::string& n : names) {
-    by_local_.emplace(address_local_part(n), n);
-    by_name_.emplace(upper(n), n);
-  }
+  for (const std::string& n : names) by_name_.emplace(upper(n), n);
 }
 
 std::string OfficeSenders::name_of(const std::string& address) const {
-  std::string a = lower(trim(address));
-  if (a.size() >= 2 && a.front() == '<' && a.back() == '>') a = a.substr(1, a.size() - 2);
-  if (a.empty()) return "";
-  auto user = [this](const std::string& name) {
-    auto it = by_name_.find(upper(name));
-    return it == by_name_.end() ? std::string() : it->second;
-  };
-  for (const auto& [from, name] : config_.aliases)
-    if (from == a) return user(name);
-  const size_t at = a.rfind('@');
-  if (at != std::string::npos &&
-      std::find(domains_.begin(), domains_.end(), a.substr(at + 1)) == domains_.end())
-    return "";
-  const std::string alias = config_.alias_of(a);
-  if (!alias.empty()) return user(alias);
-  std::string local = a.substr(0, at);
-  local = local.substr(0, local.find('+'));
-  auto it = by_local_.find(local);
-  return it == by_local_.end() ? "" : it->second;
+  const std::string name = sender_name(config_, address, domains_);
+  if (name.empty()) return "";
+  auto it = by_name_.find(upper(name));
+  return it == by_name_.end() ? std::string() : it->second;
 }
 
 std::string OfficeSenders::from_line(const std::string& address) const {

@@ -19,10 +19,10 @@ namespace tavimo {
 bool read_mailbox(Env& env, const std::string& path,
                   const std::function<bool(MailboxMessage&)>& each, std::string* error);
 
-// Who a sender address is in this post office, as tavimo-deliver decides it: the user an
-// alias of tavimo.conf names for the whole address; otherwise, when the address has no
-// domain or one of `domains`, the user whose address has its local part (without a +detail),
-// or an alias of that local part. "" for a sender from elsewhere.
+// Who a sender address is in this post office, as tavimo-deliver decides it (sender_name):
+// the user an alias of tavimo.conf names for the whole address; otherwise, when the address
+// has no domain or one of `domains`, the user an alias of its local part names or the user
+// that local part (without a +detail) is. "" for a sender from elsewhere or no user.
 class OfficeSenders {
  public:
   OfficeSenders(const std::vector<std::string>& names, std::vector<std::string> domains,
@@ -33,8 +33,7 @@ class OfficeSenders {
   std::string from_line(const std::string& address) const;
 
  private:
-  std::map<std::string, std::string> by_local_;  // local part -> mail name
-  std::map<std::string, std::string> by_name_;   // name in capitals -> mail name
+  std::map<std::string, std::string> by_name_;  // name in capitals -> mail name
   std::vector<std::string> domains_;
   OfficeConfig config_;
 };

@@ -1,11 +1,13 @@
 #include "mail/rfc5322_export.hh"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <vector>
 
+#include "directory/addresses.hh"
 #include "mail/outbound_message.hh"
 #include "runtime/text/decode.hh"
 #include "runtime/text/text.hh"
@@ -179,10 +181,37 @@ std::string header(std::string_view name, std::string_view value) {
   return out;
 }
 
-// An address for a mail name: "NAME <name@domain>".
-std::string name_address(std::string_view mail_name, const std::string& domain) {
+// The domain the office's own names are written with.
+const std::string& written_domain(const ExportContext& context) {
+  static const std::string kNone = "localhost";
+  return context.domains.empty() ? kNone : context.domains.front();
+}
+
+// A mail name as the display name of an address: as it is when it is words of atoms (text
+// beyond ASCII goes out as encoded words), else quoted.
+std::string display_name(const std::string& name) {
+  bool atoms = true;
+  for (unsigned char c : name)
+    if (c < 0x80 && c != ' ' && !std::isalnum(c) &&
+        std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) ==
+            std::string_view::npos)
+      atoms = false;
+  if (atoms) return name;
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// The user `mail_name` as an address: "NAME <address>", with the address mail from that user
+// goes out from. A name that no address can stand for becomes a group without members under
+// that name, so that no reader takes somebody else's address for it.
+std::string name_address(std::string_view mail_name, const ExportContext& context) {
   const std::string name = trim(mail_name);
-  return name + " <" + address_local_part(name) + "@" + domain + ">";
+  const std::string address = user_address(context.config, name, context.domains);
+  return display_name(name) + (address.empty() ? " :;" : " <" + address + ">");
 }
 
 // A group letter or "*" (everybody) names nobody's address: an RFC 5322 group without
@@ -194,7 +223,7 @@ std::string office_group(const std::string& item, const std::string& domain) {
 
 // A list of mail names, group letters and "*" (comma separated, as the program writes its
 // To line) as addresses and groups.
-std::string name_addresses(std::string_view list, const std::string& domain) {
+std::string name_addresses(std::string_view list, const ExportContext& context) {
   std::string out;
   size_t i = 0;
   while (i <= list.size()) {
@@ -204,7 +233,8 @@ std::string name_addresses(std::string_view list, const std::string& domain) {
     if (!item.empty()) {
       if (!out.empty()) out += ", ";
       // A mail name has two characters at least.
-      out += item.size() == 1 ? office_group(item, domain) : name_address(item, domain);
+      out += item.size() == 1 ? office_group(item, written_domain(context))
+                              : name_address(item, context);
     }
     i = comma + 1;
   }
@@ -317,7 +347,7 @@ ExportedMessage finish(Built b, const std::string& envelope, int64_t date,
   ExportedMessage m;
   m.envelope_sender = envelope_of(envelope);
   m.date = date;
-  m.message_id = !id.empty() ? id : content_hash(b.headers, b.body) + "@" + context.domain;
+  m.message_id = !id.empty() ? id : content_hash(b.headers, b.body) + "@" + written_domain(context);
   m.text.reserve(b.headers.size() + b.mime.size() + b.body.size() + 80);
   m.text = b.headers;
   m.text += "Message-ID: <" + m.message_id + ">\n";
@@ -329,11 +359,12 @@ ExportedMessage finish(Built b, const std::string& envelope, int64_t date,
 
 ExportedMessage transferred_file(const MailFile& file, const ExportContext& context) {
   const std::string name = to_utf8(decode_text(file.name));
-  const std::string from =
-      file.owner_account.empty() ? "MAILER-DAEMON" : file.owner_account + "@" + context.domain;
+  const std::string from = file.owner_account.empty()
+                               ? "MAILER-DAEMON"
+                               : file.owner_account + "@" + written_domain(context);
   Built b;
   b.headers = header("From", from);
-  b.headers += header("To", name_address(context.mailbox_name, context.domain));
+  b.headers += header("To", name_address(context.mailbox_name, context));
   b.headers += header("Date", rfc5322_date(file.mtime));
   b.headers += header("Subject", "File " + name);
   const std::string boundary = "tavimo-" + content_hash(file.name, file.bytes);
@@ -351,25 +382,6 @@ ExportedMessage transferred_file(const MailFile& file, const ExportContext& cont
 }
 
 }  // namespace
-
-std::string address_local_part(std::string_view mail_name) {
-  std::string out;
-  for (unsigned char c : trim(mail_name)) {
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
-                   std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else if (c == ' ' || c == '.') {
-      if (!out.empty() && out.back() != '.') out += '.';
-    } else if (c < 0x80 || (c & 0xC0) == 0xC0) {
-      out += '_';  // one per character, not per byte
-    }
-  }
-  while (!out.empty() && out.back() == '.') out.pop_back();
-  return out.empty() ? "_" : out;
-}
 
 bool parse_program_header(std::string_view text, ProgramHeader* out) {
   size_t at = 0;
@@ -392,8 +404,8 @@ bool parse_program_header(std::string_view text, ProgramHeader* out) {
 }
 
 size_t original_headers_length(std::string_view body) {
-  static const char* const kNames[] = {"From: ", "Reply-To: ", "To: ",        "Cc: ",
-                                       "Date: ", "Subject: ",  "Message-ID: "};
+  static const char* const kNames[] = {
+      "From: ", "Reply-To: ", "To: ", "Cc: ", "Date: ", "Subject: ", "Message-ID: "};
   constexpr size_t kCount = std::size(kNames);
   size_t at = 0, next_name = 0;
   bool from = false;
@@ -477,9 +489,9 @@ ExportedMessage export_message(const MailFile& file, const ExportContext& contex
   }
   if (from.empty()) {
     // A sender who is not a user of the office is written as the address itself.
-    from = ph.from.find('@') != std::string::npos ? ph.from : name_address(ph.from, context.domain);
+    from = ph.from.find('@') != std::string::npos ? ph.from : name_address(ph.from, context);
   }
-  if (to.empty()) to = name_addresses(ph.to, context.domain);
+  if (to.empty()) to = name_addresses(ph.to, context);
   if (date.empty()) date = rfc5322_date(file.mtime);
 
   Built b;

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "directory/office_config.hh"
 
 namespace tavimo {
 
@@ -19,10 +22,12 @@ struct MailFile {
   std::string owner_account;  // the account that wrote it ("" when unknown)
 };
 
-// Who the messages are for and how addresses are made.
+// Who the messages are for and how addresses are made: a user's address is the one mail
+// from that user goes out from (user_address), so that it comes back to the same user.
 struct ExportContext {
-  std::string mailbox_name;  // the user's mail name (UTF-8)
-  std::string domain;        // the right side of the addresses made from mail names
+  std::string mailbox_name;          // the user's mail name (UTF-8)
+  std::vector<std::string> domains;  // the office's mail domains, the first the one written
+  OfficeConfig config;               // its aliases
 };
 
 struct ExportedMessage {
@@ -34,10 +39,6 @@ struct ExportedMessage {
 
 ExportedMessage export_message(const MailFile& file, const ExportContext& context);
 
-// The local part of the address of a mail name: lower case, blanks as dots, other
-// characters that an unquoted local part cannot hold as "_".
-std::string address_local_part(std::string_view mail_name);
-
 // The program's own header lines at the start of a message file (UTF-8 text, CR LF or LF
 // line ends): From, To (any blanks after the colon), Date, then an empty line.
 struct ProgramHeader {
@@ -48,7 +49,8 @@ bool parse_program_header(std::string_view text, ProgramHeader* out);
 
 // The length of the paragraph of original headers that opens the text of a message that came
 // from outside (lines From:, Reply-To:, To:, Cc:, Date:, Subject:, Message-ID: in that order,
-// From: at least, then an empty line), counting the empty line; 0 when the text does not open with one. LF line ends.
+// From: at least, then an empty line), counting the empty line; 0 when the text does not open with
+// one. LF line ends.
 size_t original_headers_length(std::string_view body);
 
 // An RFC 5322 date in UTC: "Sun, 20 Dec 2026 17:23:34 +0000".

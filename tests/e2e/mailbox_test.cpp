@@ -275,11 +275,18 @@ TEST_F(MailboxTest, MuttShowsEveryMessageWithItsText) {
 }
 
 // Export, import into another user, export again: the same messages.
+// ALICE's mail goes out from her alias, so her messages carry it and come back as hers.
 TEST_F(MailboxTest, RoundTripThroughAnotherUserGivesTheSameMessages) {
+  PostOffice::write_file(po.dir() + "/tavimo.conf",
+                         "deliver-domain tavimo.test\nalias a.liddell@tavimo.test ALICE\n");
   bobs_mail();
   fs::remove(bob + "/L2040000.NEW");  // an attachment comes back as a line (see below)
   const std::string first = out + "/first.mbox", second = out + "/second.mbox";
   ASSERT_EQ(admin({"export-mail", "BOB", "--mbox", first}).status, 0);
+  const std::string exported = PostOffice::read_file(first);
+  EXPECT_NE(exported.find("\nFrom: ALICE <a.liddell@tavimo.test>\n"), std::string::npos)
+      << exported;
+  EXPECT_NE(exported.find("\nFrom: CAROL <carol@tavimo.test>\n"), std::string::npos) << exported;
   PlainRun r = admin({"import-mail", "carol", first});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("imported 3 messages (1 unread)"), std::string::npos) << r.out;

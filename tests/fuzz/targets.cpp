@@ -362,7 +362,7 @@ void mbox(std::string_view bytes) {
   MailFile file;
   file.name = "A0100000.NEW";
   file.bytes = bytes;
-  const ExportedMessage m = export_message(file, {"BOB", "example.org"});
+  const ExportedMessage m = export_message(file, {"BOB", {"example.org"}, {}});
   std::string out;
   append_mbox_message(&out, m.envelope_sender, m.date, m.text, "");
   const std::vector<MailboxMessage> back = read_mbox(out);

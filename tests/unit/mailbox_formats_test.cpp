@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "directory/addresses.hh"
+#include "mail/inbound_message.hh"
 #include "mail/mail_import.hh"
 #include "mail/maildir.hh"
 #include "mail/mbox.hh"
@@ -114,15 +116,6 @@ TEST(Rfc5322, ProgramHeaderAndOriginalHeaders) {
   for (const Case& c : cases) EXPECT_EQ(original_headers_length(c.body), c.length) << c.body;
 }
 
-TEST(Rfc5322, AddressLocalParts) {
-  EXPECT_EQ(address_local_part("ALICE"), "alice");
-  EXPECT_EQ(address_local_part(" JOHN  SMITH "), "john.smith");
-  EXPECT_EQ(address_local_part("O'NEIL"), "o'neil");
-  EXPECT_EQ(address_local_part("JÖRG"), "j_rg");
-  EXPECT_EQ(address_local_part("<@>"), "___");
-  EXPECT_EQ(address_local_part(""), "_");
-}
-
 // Header lines stay within what mail allows, however long or foreign the original was.
 TEST(Rfc5322, LongAndForeignHeadersAreEncodedAndFolded) {
   std::string subject;
@@ -133,7 +126,7 @@ TEST(Rfc5322, LongAndForeignHeadersAreEncodedAndFolded) {
       "From: x@example.org\r\nTo:   BOB\r\nDate: 20/12/26  10:00:00\r\n\r\n"
       "From: \"Müller, Jörg\" <jm@example.org>\r\nSubject: " +
       subject + "\r\n\r\n" + std::string(1500, 'y') + "\r\n";
-  const ExportedMessage m = export_message(f, {"BOB", "example.org"});
+  const ExportedMessage m = export_message(f, {"BOB", {"example.org"}, {}});
   const std::string headers = m.text.substr(0, m.text.find("\n\n") + 1);
   size_t at = 0;
   while (at < headers.size()) {
@@ -153,7 +146,8 @@ TEST(Rfc5322, LongAndForeignHeadersAreEncodedAndFolded) {
 // An imported message's sender is a user's name only when the address is this office's.
 TEST(MailImport, SenderIsAUserOnlyAtThisOfficesDomains) {
   OfficeConfig config;
-  config.aliases = {{"bob.smith@example.org", "BOB"}, {"postmaster", "CAROL"}};
+  config.aliases = {
+      {"bob.smith@example.org", "BOB"}, {"postmaster", "CAROL"}, {"john.smith", "JOHN SMITH"}};
   const OfficeSenders senders({"ALICE", "BOB", "CAROL", "JOHN SMITH"},
                               {"host.example", "localhost"}, config);
   struct Case {
@@ -164,8 +158,8 @@ TEST(MailImport, SenderIsAUserOnlyAtThisOfficesDomains) {
       {"<Alice@HOST.example>", "ALICE "},
       {"alice+lists@localhost", "ALICE "},
       {"alice", "ALICE "},
-      {"john.smith@host.example", "JOHN SMITH "},
-      {"bob.smith@example.org", "BOB "},  // an alias of the whole address
+      {"john.smith@host.example", "JOHN SMITH "},  // an alias of the local part
+      {"bob.smith@example.org", "BOB "},           // an alias of the whole address
       {"postmaster@host.example", "CAROL "},
       {"postmaster@elsewhere.org", "postmaster@elsewhere.org"},
       {"alice@elsewhere.org", "alice@elsewhere.org"},
@@ -174,6 +168,49 @@ TEST(MailImport, SenderIsAUserOnlyAtThisOfficesDomains) {
       {"a\x1b[2J@elsewhere.org", "a[2J@elsewhere.org"},
   };
   for (const Case& c : cases) EXPECT_EQ(senders.from_line(c.address), c.line) << c.address;
+}
+
+// An exported message's sender comes back in as its writer: the address is the one mail
+// from the writer goes out from, an alias of tavimo.conf where there is one. A name that no
+// address can stand for has no address, rather than one that is somebody else's.
+TEST(MailExport, TheSenderMapsBackToItsWriter) {
+  ExportContext context;
+  context.mailbox_name = "CAROL";
+  context.domains = {"tavimo.test", "localhost"};
+  context.config.aliases = {{"bob.smith@tavimo.test", "BOB"}, {"j.smith", "JOHN SMITH"}};
+  // J_RG: the user an address made up for JÖRG would name.
+  const OfficeSenders senders({"ALICE", "BOB", "CAROL", "JOHN SMITH", "J_RG", "JÖRG"},
+                              context.domains, context.config);
+  struct Case {
+    const char* writer;
+    const char* from;  // the From header's value, "" when it holds no address
+    const char* line;  // the From line of the message imported again
+  } cases[] = {
+      {"ALICE", "ALICE <alice@tavimo.test>", "ALICE "},
+      {"BOB", "BOB <bob.smith@tavimo.test>", "BOB "},
+      {"JOHN SMITH", "JOHN SMITH <j.smith@tavimo.test>", "JOHN SMITH "},
+      {"JÖRG", "", "(unknown sender)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    MailFile f;
+    f.bytes = std::string("From: ") + c.writer +
+              " \r\nTo:   CAROL\r\nDate: 20/12/26  10:00:00\r\n\r\nHello\r\n";
+    const ExportedMessage m = export_message(f, context);
+    const std::string from = m.text.substr(0, m.text.find('\n'));
+    if (*c.from != '\0') {
+      EXPECT_EQ(from, std::string("From: ") + c.from);
+      EXPECT_EQ(m.envelope_sender, user_address(context.config, c.writer, context.domains));
+    } else {
+      EXPECT_TRUE(from.ends_with(" :;")) << from;
+      EXPECT_EQ(from.find('@'), std::string::npos) << from;
+      EXPECT_EQ(m.envelope_sender, "MAILER-DAEMON");
+    }
+    InboundMessage in;
+    std::string why;
+    ASSERT_TRUE(convert_inbound(m.text, &in, &why)) << why;
+    EXPECT_EQ(senders.from_line(in.sender), c.line) << in.sender;
+  }
 }
 
 TEST(Rfc5322, DatesAreUtc) {
