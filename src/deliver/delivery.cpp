@@ -198,6 +198,8 @@ class Run {
 
     ErrorHandler* errors = &stop_gap_;
     Files files(env_, errors);
+    // The name's walk and the copy's walk pass the same folders.
+    Files::TrustCheckedFolders trust(files);
     for (Recipient* r : pending) {
       const std::string text = "From: " + sender + "\r\nTo:   " + table_text_to_utf8(r->row.name) +
                                "\r\nDate: " + date_and_time(env_.now(), true) + "\r\n\r\n" +

@@ -706,13 +706,23 @@ std::optional<UserRow> PostOffice::find(const std::string& name) {
 }
 
 PostOffice::Reading::Reading(PostOffice& po) : po_(po) {
-  po_.impl_->open_read();
+  // Table and index are found on the same walk.
+  Files& files = po_.impl_->files;
+  files.trust_checked_folders(Files::TrustCheckedFolders::kLocalNs,
+                              Files::TrustCheckedFolders::kRemoteNs);
+  try {
+    po_.impl_->open_read();
+  } catch (...) {
+    files.trust_checked_folders(0, 0);
+    throw;
+  }
   po_.impl_->reading = true;
 }
 
 PostOffice::Reading::~Reading() {
   po_.impl_->reading = false;
   po_.impl_->table.close();
+  po_.impl_->files.trust_checked_folders(0, 0);
 }
 
 std::string PostOffice::export_csv() {

@@ -158,24 +158,6 @@ void report(Session& s, SendState& st, const std::vector<std::string>& unmatched
   rt.kb.wait_key();
 }
 
-// Every copy of a send to many walks the office's folders again: one seen unchanged a moment
-// ago is taken as it was (as if this copy had been written that moment earlier). On a file
-// server a copy alone takes longer than that moment, so there the moment is a second, no
-// longer than the table's read-ahead is trusted there.
-constexpr int64_t kTrustCheckedNs = 20'000'000;
-constexpr int64_t kTrustCheckedRemoteNs = 1'000'000'000;
-
-class TrustCheckedFolders {
- public:
-  explicit TrustCheckedFolders(Files& files) : files_(files) {
-    files_.trust_checked_folders(kTrustCheckedNs, kTrustCheckedRemoteNs);
-  }
-  ~TrustCheckedFolders() { files_.trust_checked_folders(0, 0); }
-
- private:
-  Files& files_;
-};
-
 // Whether the send goes to the user of the current record of a list.
 bool selected(Runtime& rt, const SendState& st, const MailOut& out) {
   const std::string name = rt.table.get("NAME");
@@ -213,7 +195,7 @@ void deliver(Session& s, SendState& st, const RecipientList& list, const MailOut
     address(rt, list, out, st, unmatched);
     SENDONE(s, st);
   } else {
-    TrustCheckedFolders trust(rt.files);
+    Files::TrustCheckedFolders trust(rt.files);
     address(rt, list, out, st, unmatched);
     CopyGroup copies(s, st);
     for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {

@@ -121,6 +121,26 @@ class Files {
   }
   void recheck_folders() { distrusted_at_ = env_.epoch_ns(); }
 
+  // For one operation that walks the same folders again and again (each copy of a send to
+  // many, the walks of one delivery): a folder seen unchanged a moment ago is taken as it was
+  // (as if the walk had been made that moment earlier). On a file server a walk alone takes
+  // longer than that moment, so there the moment is a second, no longer than the table's
+  // read-ahead is trusted there.
+  class TrustCheckedFolders {
+   public:
+    static constexpr int64_t kLocalNs = 20'000'000;
+    static constexpr int64_t kRemoteNs = 1'000'000'000;
+    explicit TrustCheckedFolders(Files& files) : files_(files) {
+      files_.trust_checked_folders(kLocalNs, kRemoteNs);
+    }
+    ~TrustCheckedFolders() { files_.trust_checked_folders(0, 0); }
+    TrustCheckedFolders(const TrustCheckedFolders&) = delete;
+    TrustCheckedFolders& operator=(const TrustCheckedFolders&) = delete;
+
+   private:
+    Files& files_;
+  };
+
   const FolderCache& folder_cache() const { return cache_; }
   // Whether the last host_path was refused for names that differ only in case.
   bool refused_case_twin() const { return refused_case_twin_; }
