@@ -53,6 +53,41 @@ std::string message(int i) {
   return m;
 }
 
+// A message that needs MIME work (text and HTML alternatives, an attachment, an encoded
+// subject): tavimo-deliver hands it on to tavimo-deliver-mime.
+std::string mime_message(int i) {
+  std::string m =
+      "Return-Path: <ann@example.org>\n"
+      "Received: from mx.example.org (mx.example.org [192.0.2.7])\n"
+      "\tby tavimo.test (Postfix) with ESMTPS id 4F2A1C1;\n"
+      "\tSun, 20 Dec 2026 10:00:00 +0000 (UTC)\n"
+      "From: =?UTF-8?Q?Ann_Sm=C3=AFth?= <ann@example.org>\n"
+      "To: somebody@tavimo.test\n"
+      "Subject: =?UTF-8?Q?R=C3=A9sum=C3=A9?= number " +
+      std::to_string(i) +
+      "\n"
+      "Date: Sun, 20 Dec 2026 10:00:00 +0000\n"
+      "Message-ID: <mime." +
+      std::to_string(i) +
+      "@example.org>\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=outer\n\n"
+      "--outer\n"
+      "Content-Type: multipart/alternative; boundary=inner\n\n"
+      "--inner\nContent-Type: text/plain; charset=utf-8\n\n";
+  for (int line = 0; line < 8; ++line) m += "Line " + std::to_string(line) + " of the report.\n";
+  m += "--inner\nContent-Type: text/html; charset=utf-8\n\n<html><body>";
+  for (int line = 0; line < 8; ++line)
+    m += "<p>Line " + std::to_string(line) + " of the report.</p>\n";
+  m += "</body></html>\n--inner--\n--outer\n"
+       "Content-Type: application/pdf; name=report.pdf\n"
+       "Content-Disposition: attachment; filename=report.pdf\n"
+       "Content-Transfer-Encoding: base64\n\n";
+  for (int line = 0; line < 8; ++line)
+    m += "JVBERi0xLjQKJcfsj6IKNSAwIG9iago8PC9MZW5ndGggNiAwIFIvRmlsdGVyIC9GbGF0ZUR\n";
+  return m + "--outer--\n";
+}
+
 // Runs argv with `input` as standard input and output to /dev/null, as the account `uid`
 // when given (dovecot-lda refuses root without a user database); the seconds.
 double run_with_input(const std::vector<std::string>& argv, const std::string& input,
@@ -233,6 +268,34 @@ int main(int argc, char** argv) {
               ", the same messages into a Maildir per user: " + format_seconds(median(times[a])),
           mine / median(times[a]), flushes ? "1.0x" : "");
     }
+  }
+
+  // 1b. Messages that need MIME work cost a second program's start: beside procmail.
+  {
+    const int n = smoke ? 10 : 300, to = smoke ? 10 : 100, block = smoke ? 10 : 100;
+    const int rounds = arg_rounds(argc, argv, 3);
+    for (int i = 0; i < n; ++i)
+      std::ofstream(inputs + "/mime" + std::to_string(i)) << mime_message(i);
+    const Agent& procmail = others[1];
+    std::vector<double> mine, theirs;
+    for (int r = 0; r < rounds; ++r) {
+      reset_all();
+      double a = 0, b = 0;
+      for (int from = 0; from < n; from += block) {
+        for (int i = from; i < from + block; ++i)
+          a += tavimo.deliver(inputs + "/mime" + std::to_string(i), i % to);
+        for (int i = from; i < from + block; ++i)
+          b += procmail.deliver(inputs + "/mime" + std::to_string(i), i % to);
+      }
+      mine.push_back(a);
+      theirs.push_back(b);
+    }
+    row("`tavimo-deliver`, " + count(n) +
+            " messages that need MIME work (HTML, an attachment) to " + count(to) +
+            " users, a process each",
+        format_seconds(median(mine)),
+        "procmail, the same messages into a Maildir per user: " + format_seconds(median(theirs)),
+        median(mine) / median(theirs), "");
   }
 
   // 2. A burst to one user: 100 messages, a process each, in a row and four at a time.
