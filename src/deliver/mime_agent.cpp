@@ -25,7 +25,7 @@ void hand_to_mime_agent(Env& env, const std::vector<std::string>& args,
   if (agent.empty()) {
     const std::string self = env.own_executable();
     throw Failure{kTempFail,
-                  std::string("4.3.0 this message needs ") + kMimeAgentName + ", which is " +
+                  std::string("4.3.0 ") + kMimeAgentName + " (for MIME work and LMTP) is " +
                       (self.empty() ? "not to be found (/proc/self/exe does not say where "
                                       "tavimo-deliver is)"
                                     : "neither beside " + self + " nor in ../libexec/tavimo/") +
