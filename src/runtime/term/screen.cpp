@@ -24,11 +24,12 @@ void Screen::put_cells(int row, int col, const Text& text, Shown shown, Attr att
   // A row is one run of cells_ (only whole rows turn round).
   Cell* line = &cell(row, 0);
   const int end = col + static_cast<int>(std::min<size_t>(text.size(), size_t(kCols - col)));
+  // Member by member: a whole Cell built and copied compiles to a slow unaligned load.
   for (int c = col; c < end; ++c) {
     line[c].ch = shown(text[size_t(c - col)]);
     line[c].attr = attr;
-    own(row * kCols + c);
   }
+  own_area(row, col, row, end - 1);
   row_ = row;
   col_ = end;
   touch();
