@@ -116,8 +116,9 @@ double answer_to_all(const std::string& office, const std::string& conf) {
   t.settle(50);
   auto t0 = Clock::now();
   t.key("F10");
-  need("Press any key to continue...", -1, 60000);
+  if (!t.first_shows("Press any key to continue...", -1, 60000)) need("Press any key", -1, 0);
   const double s = seconds_since(t0);
+  need("Press any key to continue...", -1, 5000);
   t.send(" ");
   need("Message-ID: <figures@b.io>", -1, 5000);
   t.key("Esc");
@@ -148,12 +149,12 @@ int main(int argc, char** argv) {
   std::string why;
   // Everything handed over is discarded once queued: the bench measures the hand-over.
   if (!postfix.start(office, "nobody", program("TAVIMO_DELIVER_BINARY", "tavimo-deliver"), &why,
-                     "default_transport = discard\nrelay_transport = discard\n",
-                     "")) {
+                     "default_transport = discard\nrelay_transport = discard\n", "")) {
     std::fprintf(stderr, "mail_out_e2e: postfix: %s\n", why.c_str());
     return 2;
   }
-  tavimo::test::PostOffice::write_file(office + "/tavimo.conf", std::string("deliver-domain ") + kDomain + "\n" + sent_copy);
+  tavimo::test::PostOffice::write_file(office + "/tavimo.conf",
+                                       std::string("deliver-domain ") + kDomain + "\n" + sent_copy);
   const std::vector<int> sizes = smoke ? std::vector<int>{10} : std::vector<int>{1, 10, 100};
   for (int n : sizes) {
     put_message(office, n);

@@ -98,8 +98,10 @@ inline SendResult timed_send(const std::string& office, int users, test::RunOpti
   SendResult r;
   auto t0 = Clock::now();
   t.key("F10");
-  need("Press any key to continue...", 24, 3600 * 1000);
+  if (!t.first_shows("Press any key to continue...", 24, 3600 * 1000))
+    need("Press any key to continue...", 24, 0);
   r.seconds = seconds_since(t0);
+  need("Press any key to continue...", 24, 5000);
   r.peak_kb = peak_kb(t.pid());
   t.send(" ");
   need("S)end a message", 11, 10000);

@@ -40,7 +40,7 @@ double check(const std::string& office) {
 double start(const std::string& office) {
   auto t0 = Clock::now();
   test::VTerm t(tavimo_binary(), options(office));
-  if (!t.wait_for("Tavimo V2.4d", 6, 60000)) fail(t, "no title screen");
+  if (!t.first_shows("Tavimo V2.4d", 6, 60000)) fail(t, "no title screen");
   return seconds_since(t0);
 }
 

@@ -364,6 +364,17 @@ int VTerm::cursor_col() {
   return pos.col;
 }
 
+bool VTerm::first_shows(std::string_view text, int r, int timeout_ms) {
+  long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    pump(0);
+    if ((r >= 0 ? row(r) : screen()).find(text) != std::string::npos) return true;
+    long left = deadline - now_ms();
+    if (left <= 0) return false;
+    pump(static_cast<int>(left < 50 ? left : 50));
+  }
+}
+
 bool VTerm::wait_for(std::string_view text, int r, int timeout_ms) {
   long deadline = now_ms() + timeout_ms;
   auto found = [&] { return (r >= 0 ? row(r) : screen()).find(text) != std::string::npos; };

@@ -48,8 +48,12 @@ class VTerm {
   // "PgDn", "Ins", "Del", "Enter", "Esc", "Tab", "Backspace", "Ctrl-W", "Ctrl-Y", "Ctrl-B".
   void key(std::string_view name);
 
-  // Waits until `text` appears on `row` (-1: anywhere), reading output meanwhile.
+  // Waits until `text` appears on `row` (-1: anywhere), reading output meanwhile, and until
+  // the output pauses with it still there (one screen's update may come in pieces).
   bool wait_for(std::string_view text, int row = -1, int timeout_ms = 5000);
+  // The same, returning on the first output that shows `text`: for a benchmark that times
+  // the moment it appears (then wait_for, before the next key).
+  bool first_shows(std::string_view text, int row = -1, int timeout_ms = 5000);
   // Waits until `text` is no longer on the screen.
   bool wait_gone(std::string_view text, int timeout_ms = 5000);
   // Reads output until nothing new arrives for `quiet_ms`.
