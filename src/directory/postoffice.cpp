@@ -969,8 +969,8 @@ Table::RecordFill record_fill(const Table& table, const ImportRows& rows) {
 // a mail directory): the good rows, with the bad ones in `faults`. A text that is no CSV, or
 // whose header is wrong, throws AdminError.
 ImportRows check_import(Env& env, Progress& progress,
-                        const std::function<void(const std::string&)>& check_dir,
-                        std::string* text, ImportFaults* faults) {
+                        const std::function<void(const std::string&)>& check_dir, std::string* text,
+                        ImportFaults* faults) {
   const bool windows1252 = !is_utf8(*text);
   std::optional<ImportColumns> columns;
   ImportRows rows;

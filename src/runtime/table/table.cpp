@@ -621,7 +621,7 @@ bool Table::append_records(size_t count, const RecordFill& fill,
   try {
     // The records are filled and written a piece at a time, their keys kept for the index:
     // a batch never needs all its records in memory at once.
-    std::string keys;  // back to back, for a rebuild
+    std::string keys;                 // back to back, for a rebuild
     std::vector<ntx::Entry> entries;  // for inserts
     if (rebuild) keys.reserve(count * size_t(t.idx->width));
     const size_t per_piece = std::max<size_t>(1, (size_t(4) << 20) / reclen);
@@ -635,7 +635,8 @@ bool Table::append_records(size_t count, const RecordFill& fill,
         if (rebuild)
           dbf::append_key(t.hdr, t.idx->parts, r, &keys);
         else
-          entries.push_back(ntx::Entry{dbf::key_of(t.hdr, t.idx->parts, r), first + uint32_t(at + i)});
+          entries.push_back(
+              ntx::Entry{dbf::key_of(t.hdr, t.idx->parts, r), first + uint32_t(at + i)});
       }
       t.write_bytes(piece.data(), piece.size(), t.hdr.record_pos(first + uint32_t(at)));
       // The disk writes what is done while the rest is filled.

@@ -50,9 +50,9 @@ struct TableBatch : TableFile {
   void rebuild_keeping_unpublished();
   // Writes over the index file in place a fresh index of every record plus the keys in
   // `added` (back to back, of records `first` on, not yet counted), with the change counter
-  // one past the old one (so other copies re-read it), and attaches it. Needs the exclusive index lock and the
-  // mark set. A key the index cannot hold is "index file corrupted", a failed write "write
-  // error".
+  // one past the old one (so other copies re-read it), and attaches it. Needs the exclusive index
+  // lock and the mark set. A key the index cannot hold is "index file corrupted", a failed write
+  // "write error".
   void rewrite_index(const std::string& added = {}, uint32_t first = 0);
 };
 
