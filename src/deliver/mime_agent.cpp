@@ -23,8 +23,13 @@ void hand_to_mime_agent(Env& env, const std::vector<std::string>& args,
                         const std::string_view* input) {
   const std::string agent = mime_agent_path(env);
   if (agent.empty()) {
-    throw Failure{kTempFail, std::string("4.3.0 ") + kMimeAgentName +
-                                 " is missing beside tavimo-deliver: reinstall the package"};
+    const std::string self = env.own_executable();
+    throw Failure{kTempFail,
+                  std::string("4.3.0 this message needs ") + kMimeAgentName + ", which is " +
+                      (self.empty() ? "not to be found (/proc/self/exe does not say where "
+                                      "tavimo-deliver is)"
+                                    : "neither beside " + self + " nor in ../libexec/tavimo/") +
+                      ": reinstall the package"};
   }
   std::vector<std::string> argv{agent};
   argv.insert(argv.end(), args.begin(), args.end());
