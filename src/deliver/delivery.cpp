@@ -7,21 +7,19 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <tuple>
 
 #include "deliver/exit_codes.hh"
+#include "deliver/next_free_name.hh"
 #include "deliver/seen_messages.hh"
 #include "directory/addresses.hh"
 #include "directory/office_config.hh"
 #include "directory/postoffice.hh"
 #include "mail/message_date.hh"
-#include "mail/msgfiles.hh"
 #include "mail/plain_inbound.hh"
 #include "runtime/base/errors.hh"
 #include "runtime/os/files.hh"
 #include "runtime/text/codepage.hh"
 #include "runtime/text/text.hh"
-#include "send/mail_copy.hh"
 #include "send/notification_command.hh"
 #include "session/expansion.hh"
 
@@ -30,7 +28,6 @@ namespace tavimo::deliver {
 namespace {
 
 constexpr size_t kReadChunk = 1 << 16;
-constexpr char kEndMark = 26;
 
 std::string in_folder(const std::string& dir, const std::string& name) {
   if (name.empty() || name[0] == '/' || (name.size() > 1 && name[1] == ':')) return name;
@@ -205,7 +202,8 @@ class Run {
                                "\r\nDate: " + date_and_time(env_.now(), true) + "\r\n\r\n" +
                                in.readable;
       std::string why;
-      if (!publish(files, *r, text, &why)) {
+      if (!publish_under_free_name(env_, files, *r->seen, r->maildir, text, deadline_ns_,
+                                   &r->published, &why)) {
         withdraw(recipients);
         throw Failure{kTempFail,
                       "4.2.0 cannot deliver to " + table_text_to_utf8(r->row.name) + ": " + why};
@@ -312,78 +310,6 @@ class Run {
         return table_text_to_utf8(row->name) + " ";
     }
     return address;
-  }
-
-  static LocalTime later(const LocalTime& a, const LocalTime& b) {
-    const auto key = [](const LocalTime& t) {
-      return std::make_tuple(t.year, t.month, t.day, t.seconds);
-    };
-    return key(a) < key(b) ? b : a;
-  }
-
-  // Where a copy's name starts: the present second, or the second after the one this user's
-  // last copy took when that is later (a burst), so that names sort in arrival order.
-  LocalTime first_second(const Recipient& r) {
-    const LocalTime now = env_.now();
-    const std::string last = r.seen->newest_path();
-    int month = 0, day = 0, second = 0;
-    if (!name_second(last.substr(last.find_last_of('/') + 1), &month, &day, &second)) return now;
-    LocalTime taken = now;
-    if (month != now.month || day != now.day) {
-      // A burst that ran on past midnight.
-      taken = env_.local_time(env_.epoch_ns() / 1000000000 + 86400);
-      if (month != taken.month || day != taken.day) return now;
-    } else if (second < now.seconds - 0.5) {
-      return now;
-    }
-    taken.seconds = second;
-    return next_second(taken);
-  }
-
-  // One copy, complete or absent, under a name that this run records before publishing. A
-  // taken name moves on to the next second at once.
-  bool publish(Files& files, Recipient& r, const std::string& text, std::string* why) {
-    // The name is chosen and recorded under the log's lock, then written and flushed without
-    // it, beside other deliveries to the same user.
-    if (!r.seen->hold_log(why)) return false;
-    LocalTime t = first_second(r);
-    for (;;) {
-      const std::string planned = mail_path(r.maildir, MSGNAME(t, ".NEW"));
-      std::string host, error;
-      if (!files.host_path(planned, &host, &error)) {
-        r.seen->release_log();
-        *why = error;
-        return false;
-      }
-      const FileInfo there = env_.stat(host);
-      if (there.kind == FileInfo::Kind::kMissing) {
-        const bool recorded = r.seen->intend(host, text + kEndMark);
-        r.seen->release_log();
-        if (!recorded) {
-          *why = std::string("cannot record the delivery: ") + std::strerror(errno);
-          return false;
-        }
-        std::string path;
-        if (deliver_copy(files, r.maildir, text, t, &path)) {
-          r.published = host;
-          return true;
-        }
-        if (errno != EEXIST) {
-          const int e = errno;
-          const std::string reason = refused_path_reason(files, path);
-          *why = reason.empty() ? host + ": " + std::strerror(e) : reason;
-          return false;
-        }
-      }
-      if (env_.epoch_ns() >= deadline_ns_) {
-        r.seen->release_log();
-        *why = "no free message name in " + r.maildir + " before the deadline";
-        return false;
-      }
-      if (!r.seen->hold_log(why)) return false;
-      // After the newest name recorded meanwhile, too.
-      t = later(next_second(t), first_second(r));
-    }
   }
 
   // Nothing is left behind when the run fails: copies it published are taken back. One that

@@ -124,7 +124,8 @@ TEST_F(LmtpPostfixTest, DeliveredBouncedAndDeferredPerRecipient) {
   ASSERT_TRUE(eventually([&] {
     return postfix.log().find("status=deferred") != std::string::npos;
   })) << postfix.log();
-  EXPECT_FALSE(postfix.deferred_queue_empty());
+  // The queue manager moves the message to the deferred queue after it logs the deferral.
+  EXPECT_TRUE(eventually([&] { return !postfix.deferred_queue_empty(); }));
   EXPECT_FALSE(fs::exists(office.maildir(2)));
 
   ASSERT_EQ(::mkdir(office.maildir(2).c_str(), 0700), 0);
@@ -197,7 +198,10 @@ TEST_F(GuideLmtpTest, TheOfficesUsersGoByLmtpAndRootsMailStays) {
   ASSERT_EQ(postfix.cron_mail("root", "Subject: cron\n\nroot's own\n"), 0);
   ASSERT_TRUE(eventually([&] { return office.messages(0).size() == 1; })) << postfix.log();
   EXPECT_NE(office.message(0).find("hello Alice"), std::string::npos);
-  EXPECT_NE(postfix.log().find("[" + activator.socket() + "]"), std::string::npos) << postfix.log();
+  // The server logs the relay once the agent has answered, which may be after the copy shows.
+  EXPECT_TRUE(eventually([&] {
+    return postfix.log().find("[" + activator.socket() + "]") != std::string::npos;
+  })) << postfix.log();
   EXPECT_TRUE(eventually([&] {
     return PostOffice::read_file(spool + "/root").find("root's own") != std::string::npos;
   })) << postfix.log();

@@ -75,7 +75,8 @@ TEST_F(PostfixTest, TemporaryFailureIsDeferredAndTheRetryDeliversOnce) {
     return postfix.log().find("status=deferred") != std::string::npos;
   })) << postfix.log();
   EXPECT_NE(postfix.log().find("dsn=4."), std::string::npos) << postfix.log();
-  EXPECT_FALSE(postfix.deferred_queue_empty());
+  // The queue manager moves the message to the deferred queue after it logs the deferral.
+  EXPECT_TRUE(eventually([&] { return !postfix.deferred_queue_empty(); }));
 
   ASSERT_EQ(::mkdir(office.maildir(2).c_str(), 0700), 0);
   ASSERT_EQ(RightsOffice::admin(
