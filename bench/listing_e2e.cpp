@@ -42,6 +42,19 @@ std::string listing_text(int users) {
   return out;
 }
 
+// Whether `text` shows on row r (-1: anywhere) within timeout_ms, reading output as it
+// comes. VTerm::wait_for then also waits for the screen to stop changing; timed, that margin
+// would be added to every figure here and to none of the baselines run without a terminal.
+bool shown(test::VTerm& t, const std::string& text, int r, int timeout_ms) {
+  auto t0 = Clock::now();
+  for (;;) {
+    t.settle(0);  // what has come so far
+    if ((r >= 0 ? t.row(r) : t.screen()).find(text) != std::string::npos) return true;
+    if (seconds_since(t0) * 1000 >= timeout_ms) return false;
+    t.settle(1);  // more, until a millisecond passes without any
+  }
+}
+
 // Whether the bottom row shows `prompt` with the cursor right after it: the page is drawn
 // whole (a page being drawn may still show the last prompt under rows already new).
 bool at_prompt(test::VTerm& t, const std::string& prompt) {
@@ -59,8 +72,8 @@ void page_through(test::VTerm& t, const std::string& prompt, const std::string& 
   auto progress = Clock::now();
   for (;;) {
     if (seconds_since(progress) > 30) fail(t, "no progress for 30 seconds");
-    if (t.wait_for(done, -1, 0)) return;
-    if (t.wait_for(prompt, 24, 20) && at_prompt(t, prompt)) {
+    if (shown(t, done, -1, 0)) return;
+    if (shown(t, prompt, 24, 20) && at_prompt(t, prompt)) {
       std::string above = t.row(23);
       if (above != last) {
         last = above;
@@ -107,12 +120,12 @@ double more(const std::string& office) {
   test::VTerm t("/usr/bin/more", o);
   std::string last;
   while (t.running()) {
-    if (t.wait_for("(END)", 24, 0)) {
+    if (shown(t, "(END)", 24, 0)) {
       t.send("q");  // this more waits at the end of the file
       t.wait_exit();
       break;
     }
-    if (t.wait_for("--More--", 24, 20) && at_prompt(t, "--More--")) {
+    if (shown(t, "--More--", 24, 20) && at_prompt(t, "--More--")) {
       std::string above = t.row(23);
       if (above != last) {
         last = above;
@@ -128,8 +141,9 @@ double printed_listing(const std::string& office, int users) {
   std::unique_ptr<test::VTerm> t(at_summaries(office));
   auto t0 = Clock::now();
   t->send("P");
-  if (!t->wait_for("S)end a message", 11, 600000)) fail(*t, "no menu after printing");
+  if (!shown(*t, "S)end a message", 11, 600000)) fail(*t, "no menu after printing");
   double s = seconds_since(t0);
+  if (!t->wait_for("S)end a message", 11)) fail(*t, "the menu did not stay");
   t->send("Q");
   t->wait_exit();
   std::ifstream f(office + "/printer.out", std::ios::binary | std::ios::ate);

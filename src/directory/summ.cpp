@@ -14,16 +14,28 @@ const char* const kHeading =
     "Mail Name        Full Name                Location"
     "            Phone    Groups";
 
-// One user's line: the fields at their stored widths, untrimmed.
-std::string listing_line(Table& t) {
-  return t.get("NAME") + " " + t.get("FULLNAME") + " " + t.get("LOCATION") + t.get("PHONE") + " " +
-         t.get("GROUPS");
+// One user's line: the fields at their stored widths, untrimmed. Built in `line`, whose room
+// the next line reuses: a printout builds thousands.
+const std::string& listing_line(Table& t, std::string& line) {
+  static const std::string kName = "NAME", kFullName = "FULLNAME", kLocation = "LOCATION",
+                           kPhone = "PHONE", kGroups = "GROUPS";
+  line.clear();
+  line += t.get(kName);
+  line += ' ';
+  line += t.get(kFullName);
+  line += ' ';
+  line += t.get(kLocation);
+  line += t.get(kPhone);
+  line += ' ';
+  line += t.get(kGroups);
+  return line;
 }
 
 void LISTUSERS(Session& s) {
   Runtime& rt = s.rt;
   ProcScope proc(rt.kb, "LISTUSERS");
   int count = 0;
+  std::string line;
   rt.table.go_top();
   rt.say(23, 0, kHeading);
   while (!rt.table.eof()) {
@@ -33,7 +45,7 @@ void LISTUSERS(Session& s) {
       rt.out.text("Press Esc to quit, any other key to continue...");
       if (rt.kb.wait_key() == key::kEsc) return;
     }
-    rt.say(24, 0, listing_line(rt.table));
+    rt.say(24, 0, listing_line(rt.table, line));
     rt.screen.scroll(count > 22 ? 1 : 0, 0, 24, 79, 1, rt.colors.standard);
     ++count;
     rt.table.skip(1);
@@ -55,10 +67,11 @@ void PRINTLIST(Session& s) {
     rt.out.text(kHeading);
     // The keyboard is asked now and then, not for every line: a poll costs system calls.
     constexpr int kPollEvery = 64;
+    std::string line;
     for (int n = 0; !rt.table.eof(); ++n) {
       if (n % kPollEvery == 0 && rt.kb.inkey() == key::kEsc) break;
       rt.out.newline();
-      rt.out.text(listing_line(rt.table));
+      rt.out.text(listing_line(rt.table, line));
       rt.table.skip(1);
     }
   });

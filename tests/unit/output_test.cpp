@@ -123,6 +123,23 @@ TEST_F(OutputTest, PrinterEchoAndPositionedOutput) {
   EXPECT_EQ(rt.screen.row_text(1).substr(0, 5), "     ");  // console off: nothing shown
 }
 
+// The printer's column after echoed text counts characters, not bytes, for what is placed after.
+TEST_F(OutputTest, EchoedTextMovesThePrinterColumnByCharacters) {
+  std::filesystem::path lp = dir / "lp.out";
+  ScriptedTerminal term;
+  PrinterEnv env(lp.string());
+  Runtime rt{env, term};
+  rt.out.print = true;
+  rt.out.text("\xC3\xA9");  // one character, two bytes
+  rt.out.text("ab");
+  rt.out.device_printer = true;
+  rt.out.say(0, 5, "X");
+  rt.printer.finish();
+  EXPECT_EQ(slurp(lp),
+            "\xC3\xA9"
+            "ab  X");
+}
+
 TEST_F(OutputTest, PrinterFailureRetriesThenAbandons) {
   ScriptedTerminal term;
   PrinterEnv env((dir / "missing" / "lp").string());

@@ -150,6 +150,25 @@ TEST(ScreenTest, ControlCharactersAreStoredAsGlyphs) {
   EXPECT_EQ(s.at(1, 1).ch, U'à');
 }
 
+// Printable ASCII skips decoding; the bytes at its edges must still decode as before.
+TEST(ScreenTest, PlainAsciiShowsAsDecodedText) {
+  struct Case {
+    const char* text;
+    bool plain;
+  } cases[] = {
+      {" az~", true},      {"a\x7F", false}, {"\x1F", false},
+      {"\xC3\xA9", false}, {"\xE9", false},  {"", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_plain_ascii(c.text), c.plain) << c.text;
+    Screen fast, decoded;
+    fast.put(2, 3, std::string_view(c.text), Attr{2, 0});
+    decoded.put(2, 3, std::u32string_view(decode_text(c.text)), Attr{2, 0});
+    EXPECT_EQ(fast.save().cells, decoded.save().cells) << c.text;
+    EXPECT_EQ(fast.col(), decoded.col()) << c.text;
+  }
+}
+
 TEST(ScreenTest, ClearsAndCursor) {
   Screen s;
   for (int r = 0; r < kRows; ++r) s.put(r, 0, std::string(80, 'x'), Attr{});

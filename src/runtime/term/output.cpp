@@ -45,30 +45,52 @@ void Output::screen_char(char32_t c) {
 }
 
 void Output::text(std::string_view utf8) {
+  // Most console text (a listing's lines) is plain ASCII: no decoding, no control characters.
+  const bool plain = is_plain_ascii(utf8);
   if (console) {
-    const std::u32string text = decode_text(utf8, U"\a\r\n");
-    std::u32string_view rest(text);
-    while (!rest.empty()) {
-      size_t plain = rest.find_first_of(U"\a\r\n");
-      if (plain == 0) {
-        screen_char(rest[0]);
-        rest.remove_prefix(1);
-        continue;
-      }
-      // A run of plain characters goes on the row in one piece, wrapping as screen_char does.
-      Screen& sc = screen_;
-      if (sc.col() >= kCols) {
-        screen_char(U'\r');
-        screen_char(U'\n');
-      }
-      size_t n = std::min({plain, rest.size(), size_t(kCols - sc.col())});
-      sc.put(sc.row(), sc.col(), rest.substr(0, n), colors_.standard);
-      rest.remove_prefix(n);
-    }
+    if (plain)
+      screen_plain(utf8);
+    else
+      screen_text(utf8);
   }
   if (print && !utf8.empty()) {
     to_printer(utf8);
-    pcol_ += char_count(utf8);
+    pcol_ += plain ? static_cast<int>(utf8.size()) : char_count(utf8);
+  }
+}
+
+void Output::screen_plain(std::string_view ascii) {
+  Screen& sc = screen_;
+  while (!ascii.empty()) {
+    if (sc.col() >= kCols) {
+      screen_char(U'\r');
+      screen_char(U'\n');
+    }
+    size_t n = std::min(ascii.size(), size_t(kCols - sc.col()));
+    sc.put_ascii(sc.row(), sc.col(), ascii.substr(0, n), colors_.standard);
+    ascii.remove_prefix(n);
+  }
+}
+
+void Output::screen_text(std::string_view utf8) {
+  const std::u32string text = decode_text(utf8, U"\a\r\n");
+  std::u32string_view rest(text);
+  while (!rest.empty()) {
+    size_t plain = rest.find_first_of(U"\a\r\n");
+    if (plain == 0) {
+      screen_char(rest[0]);
+      rest.remove_prefix(1);
+      continue;
+    }
+    // A run of plain characters goes on the row in one piece, wrapping as screen_char does.
+    Screen& sc = screen_;
+    if (sc.col() >= kCols) {
+      screen_char(U'\r');
+      screen_char(U'\n');
+    }
+    size_t n = std::min({plain, rest.size(), size_t(kCols - sc.col())});
+    sc.put(sc.row(), sc.col(), rest.substr(0, n), colors_.standard);
+    rest.remove_prefix(n);
   }
 }
 

@@ -62,6 +62,9 @@ class Output {
   // Moves the printer's head to row, col for positioned output (new page when going back).
   void printer_goto(int row, int col);
   void screen_char(char32_t c);
+  // Console text on the screen: any text, or printable ASCII only (is_plain_ascii).
+  void screen_text(std::string_view utf8);
+  void screen_plain(std::string_view ascii);
   Screen& screen_;
   Terminal& term_;
   const ColorSet& colors_;

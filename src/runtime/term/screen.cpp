@@ -18,21 +18,37 @@ std::string Screen::row_text(int row) const {
   return to_utf8(line);
 }
 
-void Screen::put(int row, int col, std::u32string_view text, Attr attr) {
+template <class Text, class Shown>
+void Screen::put_cells(int row, int col, const Text& text, Shown shown, Attr attr) {
   if (row < 0 || row >= kRows || col < 0 || col > kCols) return;
-  int c = col;
-  for (char32_t ch : text) {
-    if (c >= kCols) break;
-    cell(row, c) = Cell{displayable(ch), attr};
-    own(row * kCols + c);
-    ++c;
+  // A row is one run of cells_ (only whole rows turn round).
+  Cell* line = &cell(row, 0);
+  const int end = col + static_cast<int>(std::min<size_t>(text.size(), size_t(kCols - col)));
+  // Member by member: a whole Cell built and copied compiles to a slow unaligned load.
+  for (int c = col; c < end; ++c) {
+    line[c].ch = shown(text[size_t(c - col)]);
+    line[c].attr = attr;
   }
+  own_area(row, col, row, end - 1);
   row_ = row;
-  col_ = std::min<int>(col + static_cast<int>(text.size()), kCols);
+  col_ = end;
   touch();
 }
 
+void Screen::put(int row, int col, std::u32string_view text, Attr attr) {
+  put_cells(row, col, text, displayable, attr);
+}
+
+void Screen::put_ascii(int row, int col, std::string_view ascii, Attr attr) {
+  put_cells(
+      row, col, ascii, [](char b) { return char32_t(b); }, attr);
+}
+
 void Screen::put(int row, int col, std::string_view utf8, Attr attr) {
+  if (is_plain_ascii(utf8)) {
+    put_ascii(row, col, utf8, attr);
+    return;
+  }
   put(row, col, std::u32string_view(decode_text(utf8)), attr);
 }
 
@@ -126,20 +142,26 @@ void Screen::scroll(int top, int left, int bottom, int right, int n, Attr attr) 
     return;
   }
   // Row pieces are moved whole: a listing scrolls once per line it shows.
-  const Cell blank{U' ', attr};
   const int width = right - left + 1;
   auto at = [&](int r) { return &cell(r, left); };
+  // Member by member: a copy of a whole Cell here compiles to a slow unaligned load.
+  auto blank = [&](int r) {
+    for (Cell* c = at(r); c != at(r) + width; ++c) {
+      c->ch = U' ';
+      c->attr = attr;
+    }
+  };
   if (n > 0 && top == 0 && bottom == kRows - 1 && width == kCols) {
     // The whole screen: the rows turn round instead of moving.
     first_ = (first_ + n) % kRows;
-    for (int r = bottom - n + 1; r <= bottom; ++r) std::fill_n(at(r), width, blank);
+    for (int r = bottom - n + 1; r <= bottom; ++r) blank(r);
   } else if (n > 0) {
     for (int r = top; r + n <= bottom; ++r) std::copy_n(at(r + n), width, at(r));
-    for (int r = bottom - n + 1; r <= bottom; ++r) std::fill_n(at(r), width, blank);
+    for (int r = bottom - n + 1; r <= bottom; ++r) blank(r);
   } else {
     const int m = -n;
     for (int r = bottom; r - m >= top; --r) std::copy_n(at(r - m), width, at(r));
-    for (int r = top; r < top + m; ++r) std::fill_n(at(r), width, blank);
+    for (int r = top; r < top + m; ++r) blank(r);
   }
   touch();
   move_foreign(top, left, bottom, right, n);

@@ -40,6 +40,8 @@ class Screen {
   // at column 80, which the next write wraps to nothing). Out-of-range positions write nothing.
   void put(int row, int col, std::u32string_view text, Attr attr);
   void put(int row, int col, std::string_view utf8, Attr attr);
+  // As put() for text of printable ASCII only (is_plain_ascii), without decoding it.
+  void put_ascii(int row, int col, std::string_view ascii, Attr attr);
 
   // Clears everything to blanks in `attr`; cursor to 0,0.
   void clear(Attr attr);
@@ -99,6 +101,9 @@ class Screen {
   }
   void own_area(int top, int left, int bottom, int right);
   void move_foreign(int top, int left, int bottom, int right, int n);
+  // The cells of put() and put_ascii(): `shown` gives what a character of the text shows.
+  template <class Text, class Shown>
+  void put_cells(int row, int col, const Text& text, Shown shown, Attr attr);
   Cell& cell(int row, int col) { return cells_[((row + first_) % kRows) * kCols + col]; }
   // Row r of the screen is row (r + first_) % kRows of cells_: a full-screen scroll only
   // turns first_.

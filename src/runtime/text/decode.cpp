@@ -97,6 +97,13 @@ std::u32string from_utf8(std::string_view s) {
   return out;
 }
 
+bool is_plain_ascii(std::string_view bytes) {
+  for (char b : bytes) {
+    if (b < 0x20 || b > 0x7E) return false;  // char may be signed: bytes past 0x7F are negative
+  }
+  return true;
+}
+
 std::string to_utf8(std::u32string_view s) {
   std::string out;
   out.reserve(s.size());

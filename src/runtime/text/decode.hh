@@ -16,6 +16,9 @@ std::string to_utf8(std::u32string_view s);
 // True when the bytes are valid UTF-8 (as decode_text decides).
 bool is_utf8(std::string_view bytes);
 std::u32string from_utf8(std::string_view s);
+// True when every byte is printable ASCII (blank to tilde): such text decodes to itself, one
+// character a byte, and shows as it is.
+bool is_plain_ascii(std::string_view bytes);
 // What a cell shows for `c`: control characters as their cp437 glyphs, code points that are
 // no characters as the replacement character.
 char32_t displayable(char32_t c);
