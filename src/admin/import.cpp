@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "admin/commands.hh"
 
@@ -27,7 +28,7 @@ int import_users(PostOffice& po, const Args& args) {
       throw AdminError("cannot read " + file + ": " + std::strerror(errno));
     }
   }
-  int n = po.import_csv(text);
+  int n = po.import_csv(std::move(text));
   std::printf("imported %d users\n", n);
   return 0;
 }

@@ -5,10 +5,8 @@
 
 namespace tavimo {
 
-bool parse_csv_in_place(std::string* buffer, CsvFields* out, std::string* error) {
-  out->fields.clear();
-  out->row_ends.clear();
-  out->lines.clear();
+bool each_csv_row(std::string* buffer, const CsvRow& row, std::string* error) {
+  std::vector<std::string_view> fields;  // the current row's
   std::string& text = *buffer;
   char* base = text.data();
   // A field's text is written over its raw bytes, which are never fewer: no copies.
@@ -19,13 +17,13 @@ bool parse_csv_in_place(std::string* buffer, CsvFields* out, std::string* error)
   int line = 1;
   int row_line = 1;
   auto end_field = [&] {
-    out->fields.emplace_back(base + start, w - start);
+    fields.emplace_back(base + start, w - start);
     was_quoted = false;
   };
   auto end_row = [&] {
     end_field();
-    out->row_ends.push_back(out->fields.size());
-    out->lines.push_back(row_line);
+    row(fields.data(), fields.size(), row_line);
+    fields.clear();
     row_started = false;
   };
   const size_t size = text.size();
@@ -82,6 +80,20 @@ bool parse_csv_in_place(std::string* buffer, CsvFields* out, std::string* error)
   }
   if (row_started || w != start || was_quoted) end_row();
   return true;
+}
+
+bool parse_csv_in_place(std::string* buffer, CsvFields* out, std::string* error) {
+  out->fields.clear();
+  out->row_ends.clear();
+  out->lines.clear();
+  return each_csv_row(
+      buffer,
+      [&](const std::string_view* fields, size_t n, int line) {
+        out->fields.insert(out->fields.end(), fields, fields + n);
+        out->row_ends.push_back(out->fields.size());
+        out->lines.push_back(line);
+      },
+      error);
 }
 
 bool parse_csv(const std::string& text, std::vector<std::vector<std::string>>* rows,

@@ -936,8 +936,8 @@ void check_import_row(Env& env, const std::function<void(const std::string&)>& c
   rows->add(row, line, std::move(typed_dir));
 }
 
-// The table's records for the rows, one after the other, filled field by field.
-std::string record_images(const Table& table, const ImportRows& rows) {
+// The table's records for the rows, filled field by field, a piece at a time.
+Table::RecordFill record_fill(const Table& table, const ImportRows& rows) {
   struct Slot {
     size_t kind;
     size_t offset, width;
@@ -952,58 +952,78 @@ std::string record_images(const Table& table, const ImportRows& rows) {
       slots.push_back(slot);
     }
   }
-  const std::string blank = table.record_image({});
-  std::string images(blank.size() * rows.count(), '\0');
-  for (size_t u = 0; u < rows.count(); ++u) {
-    char* rec = images.data() + u * blank.size();
-    std::memcpy(rec, blank.data(), blank.size());
-    for (const Slot& slot : slots) {
-      std::string_view v = rows.value(u, slot.kind);
-      size_t n = std::min(v.size(), slot.width);
-      std::memcpy(rec + slot.offset + (slot.right ? slot.width - n : 0), v.data(), n);
+  return [slots, blank = table.record_image({}), &rows](size_t from, size_t n, char* out) {
+    for (size_t u = from; u < from + n; ++u) {
+      char* rec = out + (u - from) * blank.size();
+      std::memcpy(rec, blank.data(), blank.size());
+      for (const Slot& slot : slots) {
+        std::string_view v = rows.value(u, slot.kind);
+        size_t w = std::min(v.size(), slot.width);
+        std::memcpy(rec + slot.offset + (slot.right ? slot.width - w : 0), v.data(), w);
+      }
     }
-  }
-  return images;
+  };
+}
+
+// Parses the text in place and checks each row (`check_dir` refuses a MAILDIR that cannot be
+// a mail directory): the good rows, with the bad ones in `faults`. A text that is no CSV, or
+// whose header is wrong, throws AdminError.
+ImportRows check_import(Env& env, Progress& progress,
+                        const std::function<void(const std::string&)>& check_dir, std::string* text,
+                        ImportFaults* faults) {
+  const bool windows1252 = !is_utf8(*text);
+  std::optional<ImportColumns> columns;
+  ImportRows rows;
+  // Every line but the header is at most one row.
+  const size_t lines = size_t(std::count(text->begin(), text->end(), '\n')) +
+                       (text->empty() || text->back() != '\n' ? 1 : 0);
+  rows.reserve(text->size(), lines);
+  size_t seen = 0;
+  std::string error;
+  std::optional<std::string> header_fault;
+  // A row at a time, straight from the text: no view of every field is kept.
+  const bool parsed = each_csv_row(
+      text,
+      [&](const std::string_view* fields, size_t n, int line) {
+        if (header_fault) return;
+        if (!columns) {
+          try {
+            columns = import_columns(std::vector<std::string>(fields, fields + n), windows1252);
+          } catch (const AdminError& e) {
+            header_fault = e.what();  // told unless the text is no CSV at all
+            return;
+          }
+          progress.begin("checking the rows", lines - 1);
+          return;
+        }
+        progress.at(seen++);
+        try {
+          check_import_row(env, check_dir, fields, n, *columns, windows1252, line, &rows);
+        } catch (const AdminError& e) {
+          faults->add(line, e.what());
+        }
+      },
+      &error);
+  if (!parsed) throw AdminError(error);
+  if (header_fault) throw AdminError(*header_fault);
+  if (!columns) throw AdminError("the file is empty; the first line must name the columns");
+  return rows;
 }
 
 }  // namespace
 
-int PostOffice::import_csv(const std::string& input) {
+int PostOffice::import_csv(std::string text) {
   Impl& m = *impl_;
   Progress& progress = *m.progress;
   ProgressScope shown(progress);
   // Spreadsheets write a byte-order mark in front of "CSV UTF-8".
-  std::string_view text = input;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  const bool windows1252 = !is_utf8(text);
-  std::string buffer(text);
-  CsvFields csv;
-  std::string error;
-  if (!parse_csv_in_place(&buffer, &csv, &error)) throw AdminError(error);
-  if (csv.row_ends.empty())
-    throw AdminError("the file is empty; the first line must name the columns");
-  const ImportColumns columns = import_columns(
-      std::vector<std::string>(csv.fields.begin(), csv.fields.begin() + long(csv.row_ends[0])),
-      windows1252);
-
-  ImportRows rows;
-  rows.reserve(buffer.size(), csv.row_ends.size());
+  if (std::string_view(text).substr(0, 3) == "\xEF\xBB\xBF") text.erase(0, 3);
   ImportFaults faults;
   auto check_dir = [&](const std::string& typed) {
     bool exists;
     m.mail_dir_host(typed, &exists);
   };
-  progress.begin("checking the rows", csv.row_ends.size() - 1);
-  for (size_t r = 1; r < csv.row_ends.size(); ++r) {
-    progress.at(r - 1);
-    try {
-      check_import_row(m.env, check_dir, csv.fields.data() + csv.row_ends[r - 1],
-                       csv.row_ends[r] - csv.row_ends[r - 1], columns, windows1252, csv.lines[r],
-                       &rows);
-    } catch (const AdminError& e) {
-      faults.add(csv.lines[r], e.what());
-    }
-  }
+  const ImportRows rows = check_import(m.env, progress, check_dir, &text, &faults);
   const size_t count = rows.count();
   const std::vector<int>& user_lines = rows.lines();
   auto name_of = [&](size_t u) { return std::string(rows.value(u, 0)); };
@@ -1048,7 +1068,7 @@ int PostOffice::import_csv(const std::string& input) {
     m.table.close();
     faults.raise();
   }
-  const std::string images = record_images(m.table, rows);
+  const Table::RecordFill fill = record_fill(m.table, rows);
   // The folders are made once the rows are written past the record count (a crash from
   // there on leaves them named by those rows), and before the rows are published.
   std::vector<std::string> made;
@@ -1069,7 +1089,7 @@ int PostOffice::import_csv(const std::string& input) {
     }
   };
   try {
-    if (!m.table.append_records(images, make_folders)) {
+    if (!m.table.append_records(count, fill, make_folders)) {
       throw AdminError("cannot import: another program keeps adding users");
     }
   } catch (...) {

@@ -103,7 +103,7 @@ class PostOffice {
   };
   std::string export_csv();
   // Checks every row first; adds all of them or none. Returns the count added.
-  int import_csv(const std::string& text);
+  int import_csv(std::string text);
   // Every damage found in table and index; empty when sound.
   std::vector<std::string> check();
   // Every risky right of the table, the index and the users' mail directories, one line
@@ -144,6 +144,11 @@ struct CsvFields {
   std::vector<int> lines;
 };
 bool parse_csv_in_place(std::string* buffer, CsvFields* out, std::string* error);
+// The same a row at a time, holding no more than one row's views: `row` gets the row's
+// fields and the line it starts on. A fault found further on is still reported (false) after
+// the rows before it were given.
+using CsvRow = std::function<void(const std::string_view* fields, size_t count, int line)>;
+bool each_csv_row(std::string* buffer, const CsvRow& row, std::string* error);
 std::string csv_line(const std::vector<std::string>& fields);
 
 }  // namespace tavimo

@@ -175,6 +175,31 @@ TEST_F(PostOfficeTest, ImportAndPackWriteTheBytesTheyAlwaysWrote) {
   EXPECT_EQ(run({"check"}).status, 0);
 }
 
+TEST_F(PostOfficeTest, AnImportLargerThanOneWritePieceKeepsEveryRowInItsPlace) {
+  // The records are filled and written some megabytes at a time: 30,000 rows span several
+  // pieces, and a row at a piece's edge must land in its own record.
+  const int users = 30000;
+  std::string csv = kHeader;
+  for (int i = 0; i < users; ++i)
+    csv += "u" + std::to_string(i) + ",,,Row " + std::to_string(i) + ",,,\n";
+  write_file(dir / "big.csv", csv);
+  ASSERT_EQ(run({"import", dir / "big.csv"}).status, 0);
+  const std::string t = read_file(po + "/MAILDATA.DBF");
+  const auto* b = reinterpret_cast<const unsigned char*>(t.data());
+  const uint32_t count = dbf::get_u32(b + 4);
+  const uint16_t start = dbf::get_u16(b + 8), len = dbf::get_u16(b + 10);
+  ASSERT_EQ(count, uint32_t(users));
+  ASSERT_EQ(t.size(), size_t(start) + size_t(len) * count + 1);
+  for (int i = 0; i < users; ++i) {
+    const std::string name = "U" + std::to_string(i);
+    ASSERT_EQ(t.compare(start + size_t(i) * len + 1, name.size() + 1, name + " "), 0)
+        << "row " << i;
+  }
+  EXPECT_EQ(stored("U21290", "FULLNAME"), "Row 21290");
+  EXPECT_EQ(stored("U29999", "FULLNAME"), "Row 29999");
+  EXPECT_EQ(run({"check"}).status, 0);
+}
+
 TEST_F(PostOfficeTest, AKilledImportIsNeverHalfDone) {
   ASSERT_EQ(run({"add", "alice"}).status, 0);
   const int rows = 30000;

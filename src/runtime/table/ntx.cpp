@@ -541,7 +541,18 @@ std::string build_keys(const Header& proto, const Keys& keys) {
   Header h = proto;
   const uint32_t slots = uint32_t(h.max_items) + 1;
   const uint32_t base = 2 + 2 * slots;
-  std::string file(kPage, '\0');  // the header, written last
+  const size_t m = h.max_items;
+  // The pages the loop below makes, known beforehand: the file grows in place.
+  size_t total = 1;
+  for (size_t n = count;;) {
+    const size_t k = (n + 1 + m) / (m + 1);
+    if (k <= 1) break;
+    total += k;
+    n = k - 1;
+  }
+  std::string file;
+  file.reserve((total + 1) * kPage);
+  file.resize(kPage, '\0');  // the header, written last
   size_t pages = 0;
   // One page of items items[from, from + n) (positions in refs), children beside them.
   auto put_page = [&](const uint32_t* items, const uint32_t* children, size_t n) {
@@ -566,7 +577,6 @@ std::string build_keys(const Header& proto, const Keys& keys) {
   std::vector<uint32_t> items(count);
   for (size_t i = 0; i < count; ++i) items[i] = uint32_t(i);
   std::vector<uint32_t> children(count + 1, 0);
-  const size_t m = h.max_items;
   std::vector<uint32_t> up, up_children;
   for (;;) {
     size_t n = items.size();

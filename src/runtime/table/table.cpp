@@ -581,6 +581,21 @@ std::string Table::field_of(const std::string& image, const std::string& field) 
 }
 
 bool Table::append_records(const std::string& images, const std::function<void()>& before_publish) {
+  const uint32_t reclen = impl_->fd >= 0 ? impl_->hdr.record_len : 0;
+  if (reclen == 0 || images.size() % reclen != 0) {
+    impl_->require_table();
+    impl_->db_error("record images of the wrong length");
+  }
+  return append_records(
+      images.size() / reclen,
+      [&](size_t from, size_t n, char* out) {
+        std::memcpy(out, images.data() + from * reclen, n * reclen);
+      },
+      before_publish);
+}
+
+bool Table::append_records(size_t count, const RecordFill& fill,
+                           const std::function<void()>& before_publish) {
   Impl& t = *impl_;
   t.require_table();
   if (t.ro) t.db_error(kWriteError);
@@ -596,20 +611,39 @@ bool Table::append_records(const std::string& images, const std::function<void()
   t.refresh_count();
   const uint32_t first = t.hdr.reccount + 1;
   const uint32_t reclen = t.hdr.record_len;
-  if (images.size() % reclen != 0) t.db_error("record images of the wrong length");
-  const size_t count = images.size() / reclen;
+  // A large batch rebuilds the index in one run instead of page by page.
+  const bool rebuild = t.idx && count > 256 && count * 16 > t.hdr.reccount;
   // Marked first: a crash from here on leaves records past the count that the next writer
   // drops, and that readers ignore meanwhile.
   t.set_unfinished(true);
   env.sync(t.fd);
   bool published = false;
   try {
-    const size_t chunk = size_t(4) << 20;
-    for (size_t at = 0; at < images.size(); at += chunk) {
-      size_t n = std::min(chunk, images.size() - at);
-      t.write_bytes(images.data() + at, n, t.hdr.record_pos(first) + at);
+    // The records are filled and written a piece at a time, their keys kept for the index:
+    // a batch never needs all its records in memory at once.
+    std::string keys;                 // back to back, for a rebuild
+    std::vector<ntx::Entry> entries;  // for inserts
+    if (rebuild) keys.reserve(count * size_t(t.idx->width));
+    const size_t per_piece = std::max<size_t>(1, (size_t(4) << 20) / reclen);
+    std::string piece;
+    for (size_t at = 0; at < count; at += per_piece) {
+      const size_t n = std::min(per_piece, count - at);
+      piece.resize(n * reclen);
+      fill(at, n, piece.data());
+      for (size_t i = 0; t.idx && i < n; ++i) {
+        const char* r = piece.data() + i * reclen;
+        if (rebuild)
+          dbf::append_key(t.hdr, t.idx->parts, r, &keys);
+        else
+          entries.push_back(
+              ntx::Entry{dbf::key_of(t.hdr, t.idx->parts, r), first + uint32_t(at + i)});
+      }
+      t.write_bytes(piece.data(), piece.size(), t.hdr.record_pos(first + uint32_t(at)));
+      // The disk writes what is done while the rest is filled.
+      env.start_sync(t.fd);
     }
-    t.write_bytes("\x1a", 1, t.hdr.record_pos(first) + images.size());
+    std::string().swap(piece);
+    t.write_bytes("\x1a", 1, t.hdr.record_pos(first + uint32_t(count)));
     if (before_publish) before_publish();
     if (!env.sync(t.fd)) t.db_error(kWriteError);
     {
@@ -618,14 +652,11 @@ bool Table::append_records(const std::string& images, const std::function<void()
       locks::Guard g(env, t.fd, locks::kIndex, true, true);
       published = true;  // from here on the index may name the new records
       if (t.idx) {
-        // A large batch rebuilds the index in one run instead of page by page.
-        if (count > 256 && count * 16 > t.hdr.reccount) {
-          t.rewrite_index(images.data(), count, first);
+        if (rebuild) {
+          t.rewrite_index(keys, first);
         } else {
           t.idx->tree->load_header();
-          for (size_t i = 0; i < count; ++i)
-            t.idx->tree->insert(ntx::Entry{
-                dbf::key_of(t.hdr, t.idx->parts, images.data() + i * reclen), first + uint32_t(i)});
+          for (ntx::Entry& e : entries) t.idx->tree->insert(std::move(e));
         }
         if (!env.sync(t.idx->fd)) t.db_error(kWriteError);
       }
@@ -704,9 +735,14 @@ void Table::pack() {
   if (env.pread(t.fd, head.data(), head.size(), 0) != long(head.size())) t.db_error(kTableCorrupt);
   const uint32_t reclen = t.hdr.record_len;
   std::string out;
+  out.reserve((size_t(1) << 20) + reclen + 1);
   uint32_t kept = 0;
   uint64_t at = t.hdr.header_len;
   ntx::Keys keys;
+  if (t.idx) {
+    keys.bytes.reserve(size_t(t.hdr.reccount) * size_t(t.idx->width));
+    keys.recnos.reserve(t.hdr.reccount);
+  }
   t.each_record([&](const char* r, uint32_t) {
     if (*r == '*') return;
     out.append(r, reclen);
@@ -719,6 +755,9 @@ void Table::pack() {
       if (!env.pwrite(nfd, out.data(), out.size(), at)) t.db_error(kWriteError);
       at += out.size();
       out.clear();
+      // The disk writes what is done while the rest is read: the flush at the end waits
+      // for the last piece only.
+      env.start_sync(nfd);
     }
   });
   out += char(dbf::kEof);
@@ -738,9 +777,11 @@ void Table::pack() {
     if (!ntx::make_header(expr, t.idx->width, &proto)) t.db_error(kIndexCorrupt);
     std::string bytes = ntx::build_keys(proto, keys);
     index_file = std::make_unique<Replacement>(env, index_host);
-    if (index_file->begin() < 0 || !env.pwrite(index_file->fd(), bytes.data(), bytes.size(), 0) ||
-        !env.sync(index_file->fd()))
+    if (index_file->begin() < 0 || !env.pwrite(index_file->fd(), bytes.data(), bytes.size(), 0))
       t.db_error(kWriteError);
+    // Both files go to the disk together; the index is flushed before the table is renamed.
+    env.start_sync(nfd);
+    if (!env.sync(index_file->fd())) t.db_error(kWriteError);
   }
   if (!table_file.commit()) t.db_error(kWriteError);
   // From here the new table is in place; the old descriptor keeps its locks until it closes.

@@ -132,6 +132,11 @@ class Table {
   // append lock unless held; false with neterr() when another copy holds it.
   // `images`: the records one after the other.
   bool append_records(const std::string& images, const std::function<void()>& before_publish = {});
+  // The same for `count` records that `fill` writes a piece at a time: fill(from, n, out)
+  // puts the images of the batch's records from, ..., from + n - 1 at `out`.
+  using RecordFill = std::function<void(size_t from, size_t n, char* out)>;
+  bool append_records(size_t count, const RecordFill& fill,
+                      const std::function<void()>& before_publish = {});
   // The records that a batch left past the count when its writer died before publishing;
   // empty unless the header marks an unfinished transaction.
   std::vector<std::string> unpublished();

@@ -66,14 +66,12 @@ void TableBatch::rebuild_keeping_unpublished() {
   env().sync(fd);
 }
 
-void TableBatch::rewrite_index(const char* images, size_t count, uint32_t first) {
+void TableBatch::rewrite_index(const std::string& added, uint32_t first) {
   ntx::Keys keys = packed_keys(idx->parts);
-  keys.bytes.reserve(keys.bytes.size() + count * size_t(idx->width));
+  const size_t count = added.size() / size_t(idx->width);
+  keys.bytes += added;
   keys.recnos.reserve(keys.recnos.size() + count);
-  for (size_t i = 0; i < count; ++i) {
-    dbf::append_key(hdr, idx->parts, images + i * hdr.record_len, &keys.bytes);
-    keys.recnos.push_back(first + uint32_t(i));
-  }
+  for (size_t i = 0; i < count; ++i) keys.recnos.push_back(first + uint32_t(i));
   const std::string expr = idx->expr;
   ntx::Header proto;
   if (!ntx::make_header(expr, idx->width, &proto)) db_error(kIndexCorrupt);

@@ -48,12 +48,12 @@ struct TableBatch : TableFile {
   // count to whoever made folders for them: builds the index anew from the published records
   // and leaves those records, marked, for the next writer to drop. Needs the append lock.
   void rebuild_keeping_unpublished();
-  // Writes over the index file in place a fresh index of every record plus the `count`
-  // record images at `images` (to be records `first` on), with the change counter one past the old
-  // one (so other copies re-read it), and attaches it. Needs the exclusive index lock and the
-  // mark set. A key the index cannot hold is "index file corrupted", a failed write "write
-  // error".
-  void rewrite_index(const char* images = nullptr, size_t count = 0, uint32_t first = 0);
+  // Writes over the index file in place a fresh index of every record plus the keys in
+  // `added` (back to back, of records `first` on, not yet counted), with the change counter
+  // one past the old one (so other copies re-read it), and attaches it. Needs the exclusive index
+  // lock and the mark set. A key the index cannot hold is "index file corrupted", a failed write
+  // "write error".
+  void rewrite_index(const std::string& added = {}, uint32_t first = 0);
 };
 
 }  // namespace tavimo

@@ -1,5 +1,8 @@
 #include "runtime/text/decode.hh"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tavimo {
 namespace {
 
@@ -127,6 +130,15 @@ std::string to_utf8(std::u32string_view s) {
 
 bool is_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
+    // Runs of ASCII, the most of any text, eight bytes at a time.
+    if (i + 8 <= bytes.size()) {
+      uint64_t eight;
+      std::memcpy(&eight, bytes.data() + i, 8);
+      if ((eight & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     char32_t cp;
     size_t n = decode_one(bytes, i, &cp);
     if (n == 0) return false;
