@@ -100,8 +100,9 @@ double answer_to_all(const std::string& office, const std::string& conf) {
   o.env["MAILID"] = "ALICE";
   o.env["MAIL_CONFIG"] = conf;
   test::VTerm t(tavimo_binary(), o);
-  auto need = [&](const std::string& text, int row, int ms) {
-    if (!t.wait_for(text, row, ms)) {
+  // `first`: on the first output that shows it (a timed end), else on a settled screen.
+  auto need = [&](const std::string& text, int row, int ms, bool first = false) {
+    if (!(first ? t.first_shows(text, row, ms) : t.wait_for(text, row, ms))) {
       std::fprintf(stderr, "mail_out_e2e: no \"%s\":\n%s\n", text.c_str(), t.screen().c_str());
       std::exit(2);
     }
@@ -116,7 +117,7 @@ double answer_to_all(const std::string& office, const std::string& conf) {
   t.settle(50);
   auto t0 = Clock::now();
   t.key("F10");
-  if (!t.first_shows("Press any key to continue...", -1, 60000)) need("Press any key", -1, 0);
+  need("Press any key to continue...", -1, 60000, true);
   const double s = seconds_since(t0);
   need("Press any key to continue...", -1, 5000);
   t.send(" ");

@@ -81,8 +81,9 @@ inline SendResult timed_send(const std::string& office, int users, test::RunOpti
   o.env["MAILID"] = "ALICE";
   if (binary.empty()) binary = tavimo_binary();
   test::VTerm t(binary, o);
-  auto need = [&](const std::string& text, int row, int ms) {
-    if (!t.wait_for(text, row, ms)) {
+  // `first`: on the first output that shows it (a timed end), else on a settled screen.
+  auto need = [&](const std::string& text, int row, int ms, bool first = false) {
+    if (!(first ? t.first_shows(text, row, ms) : t.wait_for(text, row, ms))) {
       std::fprintf(stderr, "bench: no \"%s\":\n%s\n", text.c_str(), t.screen().c_str());
       std::exit(2);
     }
@@ -98,8 +99,7 @@ inline SendResult timed_send(const std::string& office, int users, test::RunOpti
   SendResult r;
   auto t0 = Clock::now();
   t.key("F10");
-  if (!t.first_shows("Press any key to continue...", 24, 3600 * 1000))
-    need("Press any key to continue...", 24, 0);
+  need("Press any key to continue...", 24, 3600 * 1000, true);
   r.seconds = seconds_since(t0);
   need("Press any key to continue...", 24, 5000);
   r.peak_kb = peak_kb(t.pid());

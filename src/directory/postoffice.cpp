@@ -706,15 +706,10 @@ std::optional<UserRow> PostOffice::find(const std::string& name) {
 }
 
 PostOffice::Reading::Reading(PostOffice& po) : po_(po) {
-  // Table and index are found on the same walk.
-  Files& files = po_.impl_->files;
-  files.trust_checked_folders(Files::TrustCheckedFolders::kLocalNs,
-                              Files::TrustCheckedFolders::kRemoteNs);
-  try {
+  {
+    // Table and index are found on the same walk.
+    Files::TrustCheckedFolders trust(po_.impl_->files);
     po_.impl_->open_read();
-  } catch (...) {
-    files.trust_checked_folders(0, 0);
-    throw;
   }
   po_.impl_->reading = true;
 }
@@ -722,7 +717,6 @@ PostOffice::Reading::Reading(PostOffice& po) : po_(po) {
 PostOffice::Reading::~Reading() {
   po_.impl_->reading = false;
   po_.impl_->table.close();
-  po_.impl_->files.trust_checked_folders(0, 0);
 }
 
 std::string PostOffice::export_csv() {
