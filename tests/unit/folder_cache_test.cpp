@@ -29,12 +29,17 @@ class CountingEnv : public EnvWrapper {
  public:
   explicit CountingEnv(std::string root) : EnvWrapper(Env::posix()), root_(std::move(root)) {}
   int listings = 0, stats = 0;
+  int open_listings = 0;              // of folders listed through a descriptor, anywhere
   std::map<std::string, int> listed;  // listings by folder
   uint64_t magic = 0;                 // the file system's, when set (0x65735546: FUSE)
   bool list_dir(const std::string& d, std::vector<std::string>* n) override {
     if (d.rfind(root_, 0) == 0) ++listings;
     ++listed[d];
     return EnvWrapper::list_dir(d, n);
+  }
+  bool list_open_dir(int fd, std::vector<std::string>* n) override {
+    ++open_listings;
+    return EnvWrapper::list_open_dir(fd, n);
   }
   FileInfo stat(const std::string& p) override {
     if (p.rfind(root_, 0) == 0) ++stats;
@@ -78,6 +83,7 @@ class FolderCacheTest : public ::testing::Test {
   QuietErrors errors;
   ErrorHandler* handler = &errors;
   Files files{env, handler};
+  struct stat st_ {};
 
   std::string d(const std::string& rel) { return dir / rel; }
   std::string host(const std::string& name) {
@@ -371,6 +377,46 @@ TEST_F(FolderCacheTest, ACopyIsWrittenIntoTheFolderWhoseNamesWereChecked) {
   ASSERT_TRUE(f.memowrit("F:\\M\\U1\\A0100001.NEW", "two"));
   EXPECT_EQ(testing::read_file(d("m/moved/A0100001.NEW")), std::string("two") + char(26));
   EXPECT_FALSE(std::filesystem::exists(d("m/u1/A0100001.NEW")));
+}
+
+TEST_F(FolderCacheTest, ANewMailNameInALargeFolderIsAskedForNotListed) {
+  // A mail folder of many saved messages: its names are not read for each new message's
+  // twins; a name of many letters still is.
+  ASSERT_EQ(::mkdir(d("m").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(d("m/bob").c_str(), 0733), 0);
+  ASSERT_EQ(::chmod(d("m/bob").c_str(), 01733), 0);
+  for (int i = 0; ::stat(d("m/bob").c_str(), &st_) == 0 && uint64_t(st_.st_size) < 16384; ++i)
+    write_file(d("m/bob/SAVED" + std::to_string(100000 + i)), "x");
+  write_file(d("m/bob/a0100001.new"), "planted");
+  write_file(d("m/bob/letter.txt"), "x");
+  struct Case {
+    const char* name;
+    const char* found;  // below m/bob
+    bool listed;
+  } cases[] = {
+      {"A0100002.NEW", "A0100002.NEW", false},  // free
+      {"A0100001.NEW", "a0100001.new", false},  // its twin is found
+      {"a0100001.new", "a0100001.new", false},
+      {"LETTER.TXT", "letter.txt", true},  // too many spellings
+  };
+  for (const Case& c : cases) {
+    const int before = env.listings + env.open_listings;
+    EXPECT_EQ(host(std::string("F:\\m\\bob\\") + c.name), d(std::string("m/bob/") + c.found))
+        << c.name;
+    EXPECT_EQ(env.listings + env.open_listings > before, c.listed) << c.name;
+  }
+  // A copy under a free name is written as ever.
+  ASSERT_TRUE(files.memowrit("F:\\m\\bob\\A0100002.NEW", "two"));
+  EXPECT_EQ(testing::read_file(d("m/bob/A0100002.NEW")), std::string("two") + char(26));
+  EXPECT_FALSE(files.memowrit("F:\\m\\bob\\A0100001.NEW", "one"));
+  EXPECT_EQ(testing::read_file(d("m/bob/a0100001.new")), "planted");
+  // On a file server, where each name asked is a round trip, such a folder is still read.
+  env.magic = 0x65735546;
+  Files on_server(env, handler);
+  const int before = env.listings + env.open_listings;
+  std::string h, error;
+  ASSERT_TRUE(on_server.host_path("F:\\m\\bob\\A0100003.NEW", &h, &error)) << error;
+  EXPECT_GT(env.listings + env.open_listings, before);
 }
 
 }  // namespace

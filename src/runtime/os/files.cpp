@@ -390,8 +390,15 @@ bool Files::find_component(const std::string& base, const FileInfo& folder, cons
   // tells whether the exact name is there (a new mail file's name is not, every time).
   const bool open = open_to_others(folder);
   // A private folder's listing is kept only where it was needed (see worth_listing).
-  const bool listed = open ? cache_.matches(dir, folder, comp, &names, keep)
-                           : trust_ns_ > 0 && cache_.kept_matches(dir, folder, comp, &names);
+  bool listed = false;
+  if (!open) {
+    listed = trust_ns_ > 0 && cache_.kept_matches(dir, folder, comp, &names);
+  } else if (!cache_.kept_matches(dir, folder, comp, &names) &&
+             !spell_out(base, folder, comp, &names)) {
+    listed = cache_.matches(dir, folder, comp, &names, keep);
+  } else {
+    listed = true;
+  }
   FileInfo exact;
   if (!listed || std::find(names.begin(), names.end(), comp) != names.end())
     exact = env_.stat(join(base, comp));
@@ -446,6 +453,34 @@ bool Files::find_component(const std::string& base, const FileInfo& folder, cons
       }
       return false;
     }
+  }
+  return true;
+}
+
+bool Files::spell_out(const std::string& base, const FileInfo& folder, const std::string& comp,
+                      std::vector<std::string>* names) {
+  // Reading a folder costs by its size, asking for a name does not: a mail folder of thousands
+  // of saved messages is read in milliseconds, while a new message's name ("C0745296.NEW") has
+  // 16 spellings. Up to a few blocks of names, reading is cheaper, and on a file server, where
+  // every name asked is a round trip, up to many more.
+  const std::string dir = base.empty() ? "." : base;
+  if (folder.size < kSpellFrom) return false;
+  if (folder.size < kSpellRemoteFrom && cache_.on_file_server(dir, folder.dev)) return false;
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < comp.size(); ++i)
+    if (std::isalpha(static_cast<unsigned char>(comp[i]))) letters.push_back(i);
+  if (letters.size() > kMaxSpelledLetters) return false;
+  names->clear();
+  // A copy is then written through a folder opened afresh, not one a listing left open.
+  if (const int fd = cache_.take_open(dir); fd >= 0) env_.close(fd);
+  std::string spelling = comp;
+  for (uint32_t mask = 0; mask < (1u << letters.size()); ++mask) {
+    for (size_t k = 0; k < letters.size(); ++k) {
+      const unsigned char c = static_cast<unsigned char>(comp[letters[k]]);
+      spelling[letters[k]] = static_cast<char>((mask >> k) & 1 ? std::toupper(c) : std::tolower(c));
+    }
+    if (env_.stat(join(base, spelling)).kind != FileInfo::Kind::kMissing)
+      names->push_back(spelling);
   }
   return true;
 }

@@ -206,6 +206,17 @@ class Files {
   // listing taken for it is kept only with `keep`.
   bool find_component(const std::string& base, const FileInfo& folder, const std::string& comp,
                       bool keep, Found* out, std::string* error);
+  // The names in the folder `base` (`folder` its stat) equal to `comp` without regard to
+  // case, found by asking for each spelling of `comp` where that is cheaper than reading the
+  // folder; false, with nothing asked, where it is not.
+  bool spell_out(const std::string& base, const FileInfo& folder, const std::string& comp,
+                 std::vector<std::string>* names);
+  // A folder this size (bytes, as its stat gives it) or larger is spelled out for names of up
+  // to kMaxSpelledLetters letters: on a disk, about three blocks of names; on a file server, a
+  // few thousand names.
+  static constexpr uint64_t kSpellFrom = 12 * 1024;
+  static constexpr uint64_t kSpellRemoteFrom = 128 * 1024;
+  static constexpr size_t kMaxSpelledLetters = 4;
   // How long a folder seen unchanged on device `dev` is trusted (`dir` on it); 0 when not.
   int64_t trust_for(const std::string& dir, uint64_t dev);
   // How long the walk kept in walk_ is trusted.
