@@ -326,6 +326,50 @@ int main(int argc, char** argv) {
     }
   }
 
+  // 2b. A burst to a user who keeps many saved messages in the mail folder (old mail lives
+  // beside new mail), beside safecat into a Maildir with as many in cur/: the cost of a
+  // delivery should not grow with what the folder already holds.
+  {
+    const int n = smoke ? 12 : 100, rounds = arg_rounds(argc, argv, 3);
+    const std::string mine_dir = mail_dir(office, 0), theirs_dir = box("safecat", 0);
+    const std::vector<int> kept = smoke ? std::vector<int>{300} : std::vector<int>{1000, 10000};
+    int made = 0;
+    for (const int saved : kept) {
+      for (; made < saved; ++made) {
+        char name[64];
+        std::snprintf(name, sizeof name, "S%07d.TXT", made);
+        std::ofstream(mine_dir + "/" + name) << "saved\r\n\x1a";
+        std::snprintf(name, sizeof name, "%d.M%dP1.host:2,S", 1700000000 + made, made);
+        std::ofstream(theirs_dir + "/cur/" + name) << "saved\n";
+      }
+      auto drop_new = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(mine_dir, ec))
+          if (e.path().extension() == ".NEW") fs::remove(e.path(), ec);
+        empty_folder(theirs_dir + "/new");
+        fs::remove_all(office + "/deliver-state");
+      };
+      std::vector<double> mine, theirs;
+      for (int r = 0; r < rounds; ++r) {
+        for (const Agent* a : {&tavimo, &others[0]}) {
+          drop_new();
+          double t = 0;
+          for (int i = 0; i < n; ++i) t += a->deliver(input(i), 0);
+          (a == &tavimo ? mine : theirs).push_back(t);
+        }
+      }
+      drop_new();
+      row("`tavimo-deliver`, a burst of " + count(n) + " messages to one user with " +
+              count(saved) + " saved messages, a process each, in a row",
+          format_seconds(median(mine)),
+          "safecat, the same messages into a Maildir with " + count(saved) +
+              " in cur/: " + format_seconds(median(theirs)),
+          median(mine) / median(theirs), "2x");
+    }
+    empty_folder(mine_dir);
+    empty_folder(theirs_dir + "/cur");
+  }
+
   // 3. Many messages to many users: a process each beside safecat, and over one LMTP
   // connection.
   {

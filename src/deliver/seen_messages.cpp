@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -141,13 +142,16 @@ bool SeenRecord::open(const std::string& dir, const std::string& name, const std
 }
 
 bool SeenRecord::wait_lock(uint64_t offset, std::string* error) {
+  // The log's holders keep it for some microseconds (a burst to one user takes it several
+  // times a delivery), a message's for a whole delivery: the pause starts short and grows.
+  int pause_us = 20;
   while (!env_.lock(fd_, offset, 1, true, false)) {
     if (env_.epoch_ns() >= deadline_ns_) {
       *error = path_ + " stays locked by another delivery";
       return false;
     }
-    // Each holder keeps it for a moment only.
-    env_.sleep_ms(1);
+    env_.sleep_us(pause_us);
+    pause_us = std::min(pause_us * 2, 1000);
   }
   return true;
 }

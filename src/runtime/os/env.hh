@@ -340,6 +340,8 @@ class Env {
   // The wall clock in nanoseconds since the epoch, the clock that file times are taken from.
   virtual int64_t epoch_ns();
   virtual void sleep_ms(int ms) = 0;
+  // A pause of `us` microseconds, for waits on holders that let go within a moment.
+  virtual void sleep_us(int us);
   // The calendar date and time of the local time zone at `seconds` since the epoch.
   virtual LocalTime local_time(int64_t seconds);
   // The machine's host name, "" when it has none.
@@ -473,6 +475,7 @@ class EnvWrapper : public Env {
   LocalTime now() override { return target_.now(); }
   int64_t epoch_ns() override { return target_.epoch_ns(); }
   void sleep_ms(int ms) override { target_.sleep_ms(ms); }
+  void sleep_us(int us) override { target_.sleep_us(us); }
   LocalTime local_time(int64_t s) override { return target_.local_time(s); }
   std::string host_name() override { return target_.host_name(); }
   std::string getenv(const std::string& n) override { return target_.getenv(n); }

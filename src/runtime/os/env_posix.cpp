@@ -896,6 +896,15 @@ int64_t Env::epoch_ns() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+void Env::sleep_us(int us) {
+  if (us <= 0) return;
+  struct timespec req {
+    us / 1000000, static_cast<long>(us % 1000000) * 1000L
+  };
+  struct timespec rem;
+  while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+
 uint32_t Env::process_id() {
   return static_cast<uint32_t>(::getpid());
 }
