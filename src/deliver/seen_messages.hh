@@ -10,9 +10,9 @@
 // published; "D": the copy is published. A key whose last line is D was delivered; one whose
 // last line is I was delivered when PATH holds exactly those bytes, written by this account.
 //
-// The log is not flushed on its own: a process that dies leaves its lines in the system's
-// cache, and the flush of the copy, which comes after the intent, commits the intent with it
-// on a journalling file system. One flush per copy, as any delivery agent makes.
+// The log is not flushed: a process that dies leaves its lines in the system's cache, and a
+// line lost with the system itself can at worst let a retry deliver a message twice, never
+// lose one. One flush per copy, as any delivery agent makes.
 #pragma once
 
 #include <cstdint>
