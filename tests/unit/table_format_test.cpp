@@ -114,6 +114,24 @@ TEST_P(NtxTree, RandomChangesMatchAModel) {
     if (lt) {
       EXPECT_EQ(lt->recno, std::prev(mge)->second);
     }
+    // A run after a point, from an entry or between entries, gives what follows in the model.
+    const uint32_t after = rng() % 2 ? 0 : (ge ? ge->recno : 0);
+    constexpr size_t kRun = 40;
+    std::vector<ntx::Entry> run;
+    bool end = false;
+    tree.run_after(probe, after, kRun, &run, &end);
+    auto m = model.upper_bound({probe, after});
+    for (const ntx::Entry& e : run) {
+      ASSERT_NE(m, model.end());
+      ASSERT_EQ(e.key, m->first);
+      ASSERT_EQ(e.recno, m->second);
+      ++m;
+    }
+    if (end) {
+      EXPECT_EQ(m, model.end());
+    } else {
+      EXPECT_EQ(run.size(), kRun);
+    }
   }
   expect_same(tree, model);
   tree.load_header();
@@ -162,6 +180,32 @@ TEST_P(NtxTree, BuildGivesFullSoundPages) {
     }
     expect_same(tree, model);
   }
+}
+
+TEST(NtxTreeDamage, ARunKeepsTheEntriesBeforeKeysOutOfOrder) {
+  ntx::Header h;
+  ASSERT_TRUE(ntx::make_header("name", 16, &h));
+  Model model;
+  for (uint32_t i = 0; i < 500; ++i) {
+    char k[17];
+    std::snprintf(k, sizeof k, "A%04u           ", i);
+    model.insert({std::string(k, 16), i + 1});
+  }
+  MemIo io;
+  io.bytes = ntx::build(h, entries(model));
+  // The first leaf's last key made larger than the branch key after it: each page is still
+  // in order, the whole is not.
+  const size_t at = io.bytes.find("A0037");
+  ASSERT_NE(at, std::string::npos);
+  io.bytes.replace(at, 5, "A0039");
+  ntx::Tree tree(io);
+  tree.load_header();
+  std::vector<ntx::Entry> run;
+  bool end = false;
+  EXPECT_THROW(tree.run_after(std::string(16, '\0'), 0, 64, &run, &end), ntx::Corrupt);
+  ASSERT_EQ(run.size(), 38u);
+  EXPECT_EQ(run[36].key.substr(0, 5), "A0036");
+  EXPECT_FALSE(end);
 }
 
 // 16 is the user table's NAME; 250 leaves room for two items a page, the smallest tree.

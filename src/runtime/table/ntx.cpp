@@ -250,6 +250,53 @@ std::optional<Entry> Tree::seek_lt(const std::string& key, uint32_t recno) {
   throw Corrupt{"index pages form a loop"};
 }
 
+void Tree::run_after(const std::string& key, uint32_t recno, size_t n, std::vector<Entry>* out,
+                     bool* end) {
+  trim_cache();
+  *end = false;
+  // The pages from the root down, each with the item to give once its left child is done.
+  struct Level {
+    uint32_t off;
+    size_t next;
+  };
+  std::vector<Level> path;
+  auto descend = [&](uint32_t off, const std::string* k, uint32_t r) {
+    for (;;) {
+      if (path.size() >= size_t(kMaxDepth)) throw Corrupt{"index pages form a loop"};
+      Page& p = page(off);
+      size_t i = 0;
+      if (k) {
+        i = size_t(std::partition_point(p.items.begin(), p.items.end(),
+                                        [&](const Item& a) { return compare(a, *k, r) <= 0; }) -
+                   p.items.begin());
+      }
+      path.push_back(Level{off, i});
+      if (p.leaf()) return;
+      off = p.child(i);
+    }
+  };
+  descend(h_.root, &key, recno);
+  Entry previous{key, recno};
+  while (out->size() < n) {
+    if (path.empty()) {
+      *end = true;
+      return;
+    }
+    Level& at = path.back();
+    Page& p = page(at.off);
+    if (at.next >= p.items.size()) {
+      path.pop_back();
+      continue;
+    }
+    const Item& it = p.items[at.next++];
+    // Only sorted pages answer; anything else could send a scan backwards or round.
+    if (compare(it, previous.key, previous.recno) <= 0) throw Corrupt{"keys out of order"};
+    out->push_back(Entry{it.key, it.recno});
+    previous = out->back();
+    if (!p.leaf()) descend(p.child(at.next), nullptr, 0);
+  }
+}
+
 std::optional<Entry> Tree::first() {
   return seek_ge(std::string(h_.key_size, '\0'), 0);
 }

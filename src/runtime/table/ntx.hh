@@ -95,6 +95,12 @@ class Tree {
   std::optional<Entry> seek_ge(const std::string& key, uint32_t recno, bool strict = false);
   // The last entry before (key, recno).
   std::optional<Entry> seek_lt(const std::string& key, uint32_t recno);
+  // Up to `n` entries strictly after (key, recno), in order, appended to `out` as they are
+  // found, so that those before damage are kept when it throws Corrupt; `*end` set when
+  // the index has none after them. One descent, then page by page: what seek_ge one entry at
+  // a time gives.
+  void run_after(const std::string& key, uint32_t recno, size_t n, std::vector<Entry>* out,
+                 bool* end);
 
   // Changes: pages are written leaf first, the header (with the change counter) last.
   void insert(const Entry& e);

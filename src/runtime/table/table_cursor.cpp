@@ -133,18 +133,13 @@ void TableCursor::fill_ahead(const std::string& key, uint32_t n) {
   bool end = false;
   std::vector<ntx::Entry> got = with_index(false, [&] {
     std::vector<ntx::Entry> v;
-    std::optional<ntx::Entry> e = idx->tree->seek_ge(key, n, true);
-    while (e) {
-      v.push_back(*e);
-      if (v.size() >= kAheadEntries) return v;
-      try {
-        e = idx->tree->seek_ge(e->key, e->recno, true);
-      } catch (const ntx::Corrupt&) {
-        // Reported when the scan gets there, after the entries before it.
-        return v;
-      }
+    try {
+      idx->tree->run_after(key, n, kAheadEntries, &v, &end);
+    } catch (const ntx::Corrupt&) {
+      // Reported when the scan gets there, after the entries before it; damage met before
+      // any entry is reported now.
+      if (v.empty()) throw;
     }
-    end = true;
     return v;
   });
   ahead_end = end;
