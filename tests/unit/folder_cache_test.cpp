@@ -410,11 +410,20 @@ TEST_F(FolderCacheTest, ANewMailNameInALargeFolderIsAskedForNotListed) {
   EXPECT_EQ(testing::read_file(d("m/bob/A0100002.NEW")), std::string("two") + char(26));
   EXPECT_FALSE(files.memowrit("F:\\m\\bob\\A0100001.NEW", "one"));
   EXPECT_EQ(testing::read_file(d("m/bob/a0100001.new")), "planted");
+  std::string h, error;
+  // A sender who may not read the folder asks for the exact name alone.
+  struct Stranger : EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    uint32_t user_id() override { return 61013; }
+  } stranger(env);
+  Files dropping(stranger, handler);
+  const int stats_before = env.stats;
+  ASSERT_TRUE(dropping.host_path("F:\\m\\bob\\A0100004.NEW", &h, &error)) << error;
+  EXPECT_LT(env.stats - stats_before, 8);  // the folders on the way and the name, no spellings
   // On a file server, where each name asked is a round trip, such a folder is still read.
   env.magic = 0x65735546;
   Files on_server(env, handler);
   const int before = env.listings + env.open_listings;
-  std::string h, error;
   ASSERT_TRUE(on_server.host_path("F:\\m\\bob\\A0100003.NEW", &h, &error)) << error;
   EXPECT_GT(env.listings + env.open_listings, before);
 }

@@ -465,6 +465,10 @@ bool Files::spell_out(const std::string& base, const FileInfo& folder, const std
   // every name asked is a round trip, up to many more.
   const std::string dir = base.empty() ? "." : base;
   if (folder.size < kSpellFrom) return false;
+  // Only where the folder would be read: a sender who may only drop files into another's
+  // mail folder looks for the exact name alone, as ever.
+  const uint32_t self = env_.user_id();
+  if (self != 0 && self != folder.uid && (folder.mode & (S_IRGRP | S_IROTH)) == 0) return false;
   if (folder.size < kSpellRemoteFrom && cache_.on_file_server(dir, folder.dev)) return false;
   std::vector<size_t> letters;
   for (size_t i = 0; i < comp.size(); ++i)
