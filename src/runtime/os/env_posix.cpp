@@ -37,6 +37,15 @@ namespace tavimo {
 
 namespace {
 
+// Sleeps the whole time, a signal's interruption included.
+void pause_for(time_t seconds, long nanoseconds) {
+  struct timespec req {
+    seconds, nanoseconds
+  };
+  struct timespec rem;
+  while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+
 int64_t monotonic_ms() {
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -803,12 +812,7 @@ class PosixEnv : public Env {
   }
 
   void sleep_ms(int ms) override {
-    if (ms <= 0) return;
-    struct timespec req {
-      ms / 1000, static_cast<long>(ms % 1000) * 1000000L
-    };
-    struct timespec rem;
-    while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+    if (ms > 0) pause_for(ms / 1000, static_cast<long>(ms % 1000) * 1000000L);
   }
 
   std::string getenv(const std::string& name) override {
@@ -897,12 +901,7 @@ int64_t Env::epoch_ns() {
 }
 
 void Env::sleep_us(int us) {
-  if (us <= 0) return;
-  struct timespec req {
-    us / 1000000, static_cast<long>(us % 1000000) * 1000L
-  };
-  struct timespec rem;
-  while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+  if (us > 0) pause_for(us / 1000000, static_cast<long>(us % 1000000) * 1000L);
 }
 
 uint32_t Env::process_id() {
