@@ -198,10 +198,16 @@ void deliver(Session& s, SendState& st, const RecipientList& list, const MailOut
     Files::TrustCheckedFolders trust(rt.files);
     address(rt, list, out, st, unmatched);
     CopyGroup copies(s, st);
-    for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
-      if (selected(rt, st, out)) copies.send();
-      // Stopped: the table is not read again, as the server holding it does not answer.
-      if (st.stopped) break;
+    try {
+      // A table the server stops answering between copies is waited for as a copy is.
+      TableWait wait(rt);
+      for (rt.table.go_top(); !rt.table.eof(); rt.table.skip(1)) {
+        if (selected(rt, st, out)) copies.send();
+        // Stopped: the table is not read again, as the server holding it does not answer.
+        if (st.stopped) break;
+      }
+    } catch (const SendStopped&) {
+      st.stopped = true;
     }
     copies.publish();
   }

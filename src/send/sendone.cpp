@@ -17,12 +17,16 @@
 namespace tavimo {
 
 void RetryNotice::show(Runtime& rt, const std::string& path, const std::string& reason) {
+  std::string text = "Trying to mail file " + path + ". Press Esc to abort...";
+  if (!reason.empty()) text += " " + reason;
+  show_text(rt, std::move(text));
+}
+
+void RetryNotice::show_text(Runtime& rt, std::string text) {
   if (rows_above_ > 0)
     rt.screen.move(std::max(0, rt.screen.row() - rows_above_), 0);
   else
     rt.out.cr();
-  std::string text = "Trying to mail file " + path + ". Press Esc to abort...";
-  if (!reason.empty()) text += " " + reason;
   // Blanks over what a longer notice before it (another reason) showed.
   const int width = static_cast<int>(from_utf8(text).size());
   if (width < width_) text += std::string(width_ - width, ' ');
@@ -31,6 +35,20 @@ void RetryNotice::show(Runtime& rt, const std::string& path, const std::string& 
   rows_above_ = width_ > 0 ? (width_ - 1) / kCols : 0;
   rt.refresh();
 }
+
+namespace {
+
+// The console's word on a copy given up with Esc, answered with a key: the rest of the send
+// with it while the file server does not answer.
+void say_given_up(Runtime& rt, bool no_answer) {
+  rt.out.newline();
+  rt.out.text(no_answer ? "Send stopped, press any key to continue..."
+                        : "Send aborted, press any key to continue...");
+  rt.kb.wait_key();
+  rt.out.newline();
+}
+
+}  // namespace
 
 Delivery deliver_retrying(Session& s, const std::string& maildir, const std::string& text) {
   Runtime& rt = s.rt;
@@ -43,11 +61,7 @@ Delivery deliver_retrying(Session& s, const std::string& maildir, const std::str
     // Esc gives up this copy, or every copy left while the server does not answer.
     no_answer = reason == kServerNotAnswering;
     if (rt.kb.inkey() == 27) {
-      rt.out.newline();
-      rt.out.text(no_answer ? "Send stopped, press any key to continue..."
-                            : "Send aborted, press any key to continue...");
-      rt.kb.wait_key();
-      rt.out.newline();
+      say_given_up(rt, no_answer);
       return no_answer ? Delivery::kStopped : Delivery::kAborted;
     }
     notice.show(rt, path, no_answer ? reason + " Esc stops the send." : reason);
@@ -55,6 +69,21 @@ Delivery deliver_retrying(Session& s, const std::string& maildir, const std::str
     t = past_names_taken_ahead(rt.files, maildir, next_tick(rt.env, t));
   }
   return Delivery::kWritten;
+}
+
+TableWait::TableWait(Runtime& rt) : rt_(rt) {
+  rt_.table.while_unanswered([this] {
+    if (rt_.kb.inkey() == 27) {
+      say_given_up(rt_, true);
+      throw SendStopped{};
+    }
+    notice_.show_text(rt_, std::string(kServerNotAnswering) + " Esc stops the send.");
+    next_tick(rt_.env, rt_.env.now());
+  });
+}
+
+TableWait::~TableWait() {
+  rt_.table.while_unanswered({});
 }
 
 void tally_copy(Runtime& rt, SendState& st, Delivery d, uint32_t recno, const std::string& name) {

@@ -38,6 +38,8 @@ class RetryNotice {
  public:
   // `reason`, when given, follows the notice: why the path itself is refused.
   void show(Runtime& rt, const std::string& path, const std::string& reason = "");
+  // `text` alone in the notice's place.
+  void show_text(Runtime& rt, std::string text);
 
  private:
   int rows_above_ = 0;  // rows the last notice covers above the cursor's row
@@ -50,6 +52,24 @@ class RetryNotice {
 // the rest of the send with it.
 enum class Delivery { kWritten, kAborted, kStopped };
 Delivery deliver_retrying(Session& s, const std::string& maildir, const std::string& text);
+
+// Thrown when the sender stops a send while the user table cannot be read (TableWait).
+struct SendStopped {};
+
+// For its lifetime, a read of the user table that the file server does not answer waits for
+// the server as a copy does: the notice at every tick, and Esc stops the rest of the send,
+// which the console says before SendStopped is thrown out of the read.
+class TableWait {
+ public:
+  explicit TableWait(Runtime& rt);
+  ~TableWait();
+  TableWait(const TableWait&) = delete;
+  TableWait& operator=(const TableWait&) = delete;
+
+ private:
+  Runtime& rt_;
+  RetryNotice notice_;
+};
 
 // Tallies what became of the copy to record `recno` of the table: counted in `st` on a
 // console line of its own when written (count_sent), else not served, and a stop ends the send.

@@ -55,13 +55,16 @@ class ReplicatedTest : public ::testing::Test {
     return test::run_plain(TAVIMO_ADMIN_BINARY, r);
   }
 
-  void make_office(int users) {
+  // `commands`: the notification command of some of the users, by name.
+  void make_office(int users, const std::map<std::string, std::string>& commands = {}) {
     ASSERT_TRUE(office_.on(0, [&] { return std::filesystem::create_directory(po_); }));
     ASSERT_EQ(admin(0, {"init"}).status, 0);
-    std::string csv = "NAME,MAILDIR\n";
+    std::string csv = "NAME,MAILDIR,COMMAND\n";
     for (int i = 1; i <= users; ++i) {
       names_.push_back(user_name(i));
-      csv += names_.back() + "," + office_ / ("m/" + names_.back()) + "\n";
+      const auto command = commands.find(names_.back());
+      csv += names_.back() + "," + office_ / ("m/" + names_.back()) + "," +
+             (command == commands.end() ? "" : command->second) + "\n";
     }
     ASSERT_TRUE(office_.on(0, [&] { return std::filesystem::create_directory(office_ / "m"); }));
     if (users == 0) return;
@@ -279,6 +282,44 @@ TEST_F(ReplicatedTest, TheWholeServerGoesAwayDuringASend) {
       for (const auto& e : std::filesystem::directory_iterator(brick + "/" + name))
         EXPECT_NE(e.path().filename().string()[0], '.') << "left over: " << e.path();
   EXPECT_EQ(admin(0, {"check"}).out.find("left over"), std::string::npos);
+}
+
+// The server goes away while a send to everybody runs one recipient's notification, and the
+// user table is read next, the reading ahead by then too old to trust: the send waits for the
+// server with the same notice as a copy, Esc stops it, and the users after that recipient are
+// named and kept in dead.letter.
+TEST_F(ReplicatedTest, TheWholeServerGoesAwayWhileANotificationRuns) {
+  const int users = 60;
+  const std::string ran = home_ / "notified", go_on = home_ / "go-on";
+  const std::string script = home_ / "notify";
+  testing::write_file(script, "#!/bin/sh\n: > " + ran + "\nfor i in $(seq 600); do [ -e " + go_on +
+                                  " ] && exit 0; sleep 0.1; done\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  make_office(users, {{"U0020", script}});
+  auto t = start(0, "U0001");
+  send(*t, "*", "Cut off after a notification.");
+  for (int i = 0; i < 600 && !testing::exists(ran); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testing::exists(ran)) << t->screen();
+  ASSERT_TRUE(office_.kill_brick(0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  testing::write_file(go_on, "");
+  ASSERT_TRUE(test::shows(*t, "The file server does not answer. Esc stops the send.", -1, 30000))
+      << t->screen();
+  EXPECT_EQ(t->screen().find("Runtime Error"), std::string::npos) << t->screen();
+  t->key("Esc");
+  ASSERT_TRUE(test::shows(*t, "Send stopped, press any key to continue...")) << t->screen();
+  t->send("x");
+  ASSERT_TRUE(test::shows(*t, "Not sent to 40 user(s): ", -1, 10000)) << t->screen();
+  t->send("x");
+  ASSERT_TRUE(test::shows(*t, "Q)uit the program", 21));
+  const std::string dead = testing::read_file(home_ / "dead.letter");
+  EXPECT_EQ(not_sent_to(dead), std::vector<std::string>(names_.begin() + 20, names_.end())) << dead;
+  EXPECT_NE(dead.find("Cut off after a notification."), std::string::npos) << dead;
+  ASSERT_TRUE(office_.restart_and_heal());
+  t->send("q");
+  EXPECT_EQ(t->wait_exit(10000), 0);
+  expect_check_sound();
 }
 
 // Starts tavimo-admin on workstation k, its output thrown away; its pid.

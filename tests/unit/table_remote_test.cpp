@@ -3,11 +3,15 @@
 // lock, and the open lock is given back before the close. On local disk none of that happens.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "files_test_util.hh"
 #include "runtime/os/env.hh"
 #include "runtime/table/table_check.hh"
 #include "runtime/table/table_locks.hh"
 #include "runtime/table/table_workspace.hh"
+#include "runtime/text/text.hh"
 
 namespace tavimo {
 namespace {
@@ -38,7 +42,17 @@ class ServerEnv : public EnvWrapper {
     target().drop_cached(fd);
   }
   void sleep_ms(int) override { ++sleeps; }
-  int refused = 0, drops = 0, sleeps = 0, open_unlocks = 0;
+  // The next `lost_reads` reads fail as a server that does not answer fails them.
+  long pread(int fd, void* b, size_t n, uint64_t o) override {
+    if (lost_reads > 0) {
+      --lost_reads;
+      ++failed_reads;
+      errno = ENOTCONN;
+      return -1;
+    }
+    return target().pread(fd, b, n, o);
+  }
+  int refused = 0, drops = 0, sleeps = 0, open_unlocks = 0, lost_reads = 0, failed_reads = 0;
 
  private:
   uint64_t magic_;
@@ -104,6 +118,64 @@ TEST_F(TableOnServer, CachedPagesAreDroppedAfterEveryLockOnAServerOnly) {
     }
     // Given back before the close, on any file system.
     EXPECT_EQ(env.open_unlocks, 1);
+  }
+}
+
+// The server stops answering again and again during a scan longer than one read ahead: while
+// a wait is set, each read it did not answer waits once and is read again, and the scan gives
+// every name once, in order. The wait gives a read up by throwing; the table reads on after.
+TEST_F(TableOnServer, AReadTheServerDoesNotAnswerWaitsAndIsReadAgain) {
+  ServerEnv env(kFuse, 0);
+  TableWorkspace ws(errors_, env);
+  ASSERT_TRUE(ws.table.use(dbf_, false));
+  ASSERT_TRUE(ws.table.set_index(ntx_));
+  std::vector<std::string> names{"ALICE"};
+  std::string images;
+  for (int i = 0; i < 150; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "U%03d", i);
+    names.push_back(name);
+    images += ws.table.record_image({{"NAME", name}});
+  }
+  ASSERT_TRUE(ws.table.append_records(images));
+  int waits = 0;
+  ws.table.while_unanswered([&] { ++waits; });
+  std::vector<std::string> scanned;
+  for (ws.table.go_top(); !ws.table.eof(); ws.table.skip(1)) {
+    scanned.push_back(rtrim(ws.table.get("NAME")));
+    env.lost_reads = 2;
+  }
+  EXPECT_EQ(scanned, names);
+  EXPECT_GT(env.failed_reads, 4);
+  EXPECT_EQ(waits, env.failed_reads);
+
+  struct GivenUp {};
+  ws.table.while_unanswered([] { throw GivenUp{}; });
+  env.lost_reads = 1;
+  EXPECT_THROW(ws.table.go_top(), GivenUp);
+  ws.table.while_unanswered({});
+  ws.table.go_top();
+  EXPECT_EQ(rtrim(ws.table.get("NAME")), "ALICE");
+}
+
+// Without a wait, or with the table on a local disk (no server to wait for), a read that fails
+// is the database error, as a damaged table's is.
+TEST_F(TableOnServer, AFailedReadIsAnErrorWithoutAWaitOrOnALocalDisk) {
+  struct Case {
+    uint64_t magic;
+    bool wait;
+  };
+  for (const Case c : {Case{kFuse, false}, Case{kExt4, true}}) {
+    SCOPED_TRACE(std::to_string(c.magic) + (c.wait ? " with a wait" : ""));
+    ServerEnv env(c.magic, 0);
+    TableWorkspace ws(errors_, env);
+    ASSERT_TRUE(ws.table.use(dbf_, false));
+    ASSERT_TRUE(ws.table.set_index(ntx_));
+    int waits = 0;
+    if (c.wait) ws.table.while_unanswered([&] { ++waits; });
+    env.lost_reads = 1;
+    EXPECT_THROW(ws.table.go_top(), ProgramEnd);
+    EXPECT_EQ(waits, 0);
   }
 }
 

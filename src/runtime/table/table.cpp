@@ -445,6 +445,10 @@ bool Table::answering() {
   return true;
 }
 
+void Table::while_unanswered(std::function<void()> wait) {
+  impl_->while_unanswered = std::move(wait);
+}
+
 void Table::unlock() {
   if (impl_->fd >= 0) impl_->release_locks();
 }

@@ -99,6 +99,10 @@ class Table {
   // Whether the file server holding the open table and index still answers (a local disk
   // always does): false when looking at either fails as a lost server makes it fail.
   bool answering();
+  // While `wait` is set, a read that finds the file server holding the table or its index not
+  // answering (see answering) calls it, and reads again once it returns; `wait` gives the read
+  // up by throwing. Unset, such a read fails as it does on a damaged table.
+  void while_unanswered(std::function<void()> wait);
   void unlock();
   // APPEND BLANK: a new blank record, current and locked. Refused while another copy holds
   // the append lock: neterr() set, false.

@@ -159,7 +159,7 @@ void TableCursor::fill_ahead(const std::string& key, uint32_t n) {
     while (j < order.size() && order[j]->e.recno - order[j - 1]->e.recno <= kGap) ++j;
     const uint32_t first = order[i]->e.recno, last = order[j - 1]->e.recno;
     buf.resize(size_t(last - first + 1) * hdr.record_len);
-    if (env().pread(fd, buf.data(), buf.size(), hdr.record_pos(first)) == long(buf.size())) {
+    if (read_at(fd, buf.data(), buf.size(), hdr.record_pos(first)) == long(buf.size())) {
       for (size_t k = i; k < j; ++k) {
         order[k]->rec =
             buf.substr(size_t(order[k]->e.recno - first) * hdr.record_len, hdr.record_len);

@@ -1,14 +1,25 @@
 #include "runtime/table/table_file.hh"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+
+#include "runtime/os/remote_fs.hh"
 
 namespace tavimo {
 
 using namespace table_errors;
 
+long TableFile::read_at(int file, void* buf, size_t n, uint64_t offset) {
+  for (;;) {
+    const long got = env().pread(file, buf, n, offset);
+    if (got >= 0 || !remote || !while_unanswered || !server_not_answering(errno)) return got;
+    while_unanswered();
+  }
+}
+
 bool TableFile::FdIo::read(uint32_t offset, unsigned char* buf) {
-  return env->pread(fd, buf, ntx::kPage, offset) == long(ntx::kPage);
+  return file->read_at(fd, buf, ntx::kPage, offset) == long(ntx::kPage);
 }
 
 bool TableFile::FdIo::write(uint32_t offset, const unsigned char* buf) {
@@ -25,6 +36,7 @@ std::unique_ptr<TableFile::Index> TableFile::make_index(int fd, const std::strin
   ix->fd = fd;
   ix->given = given;
   ix->host = host;
+  ix->io.file = this;
   ix->io.env = &env();
   ix->io.fd = fd;
   ix->tree = std::make_unique<ntx::Tree>(ix->io);
@@ -47,7 +59,7 @@ void TableFile::require_table() {
 
 void TableFile::refresh_count() {
   unsigned char b[4];
-  if (env().pread(fd, b, 4, dbf::kCountOffset) != 4) db_error(kTableCorrupt);
+  if (read_at(fd, b, 4, dbf::kCountOffset) != 4) db_error(kTableCorrupt);
   uint32_t n = dbf::get_u32(b);
   if (n != hdr.reccount) {
     dbf::Header probe = hdr;
@@ -59,8 +71,7 @@ void TableFile::refresh_count() {
 
 std::string TableFile::read_record(uint32_t n) {
   std::string r(hdr.record_len, '\0');
-  if (env().pread(fd, r.data(), r.size(), hdr.record_pos(n)) != long(r.size()))
-    db_error(kTableCorrupt);
+  if (read_at(fd, r.data(), r.size(), hdr.record_pos(n)) != long(r.size())) db_error(kTableCorrupt);
   return r;
 }
 
@@ -81,7 +92,7 @@ void TableFile::each_record(const std::function<void(const char*, uint32_t)>& f)
   for (uint32_t first = 1; first <= hdr.reccount; first += chunk) {
     uint32_t n = std::min(chunk, hdr.reccount - first + 1);
     buf.resize(size_t(n) * hdr.record_len);
-    if (env().pread(fd, buf.data(), buf.size(), hdr.record_pos(first)) != long(buf.size()))
+    if (read_at(fd, buf.data(), buf.size(), hdr.record_pos(first)) != long(buf.size()))
       db_error(kTableCorrupt);
     for (uint32_t i = 0; i < n; ++i) f(buf.data() + size_t(i) * hdr.record_len, first + i);
   }

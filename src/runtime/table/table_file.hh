@@ -51,8 +51,15 @@ struct TableFile {
     if (remote) env().drop_cached(file);
   }
 
-  // Index pages read and written through the Env.
+  // While set, a read of the table or its index that fails because the file server (remote)
+  // does not answer calls this, and reads again once it returns; it gives the read up by throwing.
+  std::function<void()> while_unanswered;
+  // The Env's pread, asked again as while_unanswered says: the count read, or -1.
+  long read_at(int file, void* buf, size_t n, uint64_t offset);
+
+  // Index pages read (see read_at) and written through the Env.
   struct FdIo : ntx::PageIo {
+    TableFile* file = nullptr;
     Env* env = nullptr;
     int fd = -1;
     bool read(uint32_t offset, unsigned char* buf) override;
