@@ -1,11 +1,22 @@
 #include "send/addressees.hh"
 
+#include <algorithm>
+
 namespace tavimo {
 
 void Addressees::add(uint32_t recno, const std::string& name) {
   recnos_.push_back(recno);
   names_ += name;
   ends_.push_back(static_cast<uint32_t>(names_.size()));
+}
+
+void Addressees::shrink() {
+  recnos_.shrink_to_fit();
+  ends_.shrink_to_fit();
+  names_.shrink_to_fit();
+  uint32_t last = 0;
+  for (uint32_t r : recnos_) last = std::max(last, r);
+  if (!recnos_.empty() && last >= state_.size()) state_.resize(size_t(last) + 1, kUnreached);
 }
 
 void Addressees::mark(uint32_t recno, uint8_t what) {

@@ -13,6 +13,9 @@ class Addressees {
  public:
   // A user addressed, record `recno`, in the order the copies go out.
   void add(uint32_t recno, const std::string& name);
+  // Gives back the room kept for more users, and makes room for what becomes of each, once
+  // all are added.
+  void shrink();
   // What became of that user's copy.
   void served(uint32_t recno) { mark(recno, kServed); }
   void missed(uint32_t recno) { mark(recno, kMissed); }

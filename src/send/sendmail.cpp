@@ -76,10 +76,10 @@ bool read_recipients(Session& s, const std::string& typed, RecipientList* list, 
 
 // Lines of the console, each on a new line, wrapped at 79 columns.
 void say_lines(Runtime& rt, const std::string& text) {
-  for (const std::string& line : memolines(text, 79)) {
+  each_memoline(text, 79, [&](const std::string& line) {
     rt.out.newline();
     rt.out.text(rtrim(line));
-  }
+  });
 }
 
 // What the send did not deliver: the users of the office it missed and the addresses that
@@ -136,21 +136,25 @@ void report(Session& s, SendState& st, const std::vector<std::string>& unmatched
     return;
   }
   const std::string crlf = "\r\n";
-  std::string text = "Your mail addressed:" + crlf + crlf + st.USERLIST + crlf + crlf;
+  const std::string head = "Your mail addressed:" + crlf + crlf + st.USERLIST + crlf + crlf;
+  // USERS becomes the report around the names it holds, in place: after a send to everybody
+  // they are most of a megabyte.
+  std::string& text = st.USERS;
   if (st.NUMSENT > 0) {
-    text +=
-        "was sent to " + std::to_string(st.NUMSENT) + " user(s): " + crlf + crlf + st.USERS + ".";
+    text.insert(0, head + "was sent to " + std::to_string(st.NUMSENT) + " user(s): " + crlf + crlf);
+    text += ".";
     if (!out.handed_over.empty()) text += crlf + crlf + "and ";
+  } else {
+    text = head;
   }
   if (!out.handed_over.empty())
     text += "was handed to the mail server for " + std::to_string(out.handed_over.size()) +
             " address(es): " + crlf + crlf + joined(out.handed_over) + ".";
-  st.USERS = text;
-  // Wrapped once: a send to everybody has thousands of report lines.
-  for (const std::string& line : memolines(st.USERS, 79)) {
+  // Wrapped once, a line at a time: a send to everybody has thousands of report lines.
+  each_memoline(st.USERS, 79, [&](const std::string& line) {
     rt.out.newline();
     rt.out.text(line);
-  }
+  });
   say_misses(rt, st, unmatched, out, unserved);
   rt.out.newline();
   rt.out.newline();
@@ -180,6 +184,7 @@ void address(Runtime& rt, const RecipientList& list, const MailOut& out, SendSta
     std::erase_if(*unmatched,
                   [&](const std::string& e) { return element_selects(e, name, groups); });
   }
+  st.addressees.shrink();
 }
 
 // A copy to every user of the office addressed, until the last or until the sender stops the

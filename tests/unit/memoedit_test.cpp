@@ -53,6 +53,7 @@ TEST(MemoLineTest, WordWrapTable) {
       {"a\r\n", 79, {"a"}},
       {"a\nb", 79, {"a", "b"}},
       {"hello \x8d\nworld", 79, {"hello world"}},  // soft breaks are wrapped afresh
+      {"a \x8d\nb \x8d\nc\r\nd \x8d\ne", 79, {"a b c", "d e"}},
       {"\xC4\x8D\xC4\x8D\xC4\x8D", 2, {"\xC4\x8D\xC4\x8D", "\xC4\x8D"}},
       {"was sent to 2 user(s): ", 79, {"was sent to 2 user(s): "}},
       {"  indented text", 8, {"  ", "indented", "text"}},
@@ -72,6 +73,9 @@ TEST(MemoLineTest, WordWrapTable) {
     ASSERT_EQ(all.size(), c.lines.size()) << c.text;
     for (size_t i = 0; i < all.size(); ++i)
       EXPECT_EQ(all[i], memoline(c.text, c.width, static_cast<int>(i) + 1)) << c.text;
+    std::vector<std::string> each;
+    each_memoline(c.text, c.width, [&](const std::string& line) { each.push_back(line); });
+    EXPECT_EQ(each, all) << c.text;
   }
 }
 

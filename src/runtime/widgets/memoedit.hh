@@ -48,5 +48,9 @@ std::string memoline(const std::string& text, int width, int n);
 // Every MEMOLINE of the text at once, for walking all lines without wrapping the text again
 // for each one.
 std::vector<std::string> memolines(const std::string& text, int width);
+// The same, one line at a time, without holding them all: for a long text such as the report
+// of a send to everybody.
+void each_memoline(const std::string& text, int width,
+                   const std::function<void(const std::string&)>& f);
 
 }  // namespace tavimo

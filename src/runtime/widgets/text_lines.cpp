@@ -144,31 +144,27 @@ std::vector<size_t> editor_wrap(std::u32string_view s, size_t width) {
 
 namespace {
 
-struct ReportLine {
-  std::string bytes;
-  size_t chars = 0;
-};
-
-// The lines MLCOUNT and MEMOLINE see: paragraphs (soft breaks joined) word-wrapped at
-// `width` characters; blanks at a break are dropped, a word longer than the width is cut.
-std::vector<ReportLine> report_lines(const std::string& text, int width) {
-  std::vector<ReportLine> out;
-  if (text.empty() || width < 1) return out;
-  std::vector<RawLine> raw = split_lines(text);
-  if (raw.back().end == LineEnd::kNone && raw.back().bytes.empty()) raw.pop_back();
+// The lines MLCOUNT and MEMOLINE see, each given to `f` as its bytes and its count of
+// characters: paragraphs (soft breaks joined) word-wrapped at `width` characters; blanks at a
+// break are dropped, a word longer than the width is cut. A paragraph without soft breaks is
+// read in place, so that a long text (a send's report of every name) is never copied.
+template <typename F>
+void each_report_line(std::string_view text, int width, F&& f) {
+  if (text.empty() || width < 1) return;
   bool utf8 = true;
-  for (const RawLine& r : raw) utf8 = utf8 && is_valid_utf8(r.bytes);
-
-  std::string para;
-  for (const RawLine& r : raw) {
-    para += r.bytes;
-    if (r.end == LineEnd::kSoft) continue;
+  for_each_line(text, [&](size_t b, size_t e, LineEnd) {
+    utf8 = utf8 && is_valid_utf8(text.substr(b, e - b));
+  });
+  std::string joined;
+  bool soft = false;
+  std::vector<size_t> at;
+  const auto wrap = [&](std::string_view para) {
     // Offsets of the characters of the paragraph, plus its end; where every character is one
-    // byte they are the indexes themselves (a send's report has one paragraph of every name).
+    // byte they are the indexes themselves.
     const bool bytewise = !utf8 || std::all_of(para.begin(), para.end(), [](char c) {
       return static_cast<unsigned char>(c) < 0x80;
     });
-    std::vector<size_t> at;
+    at.clear();
     if (!bytewise) {
       for (size_t i = 0; i < para.size();) {
         at.push_back(i);
@@ -180,11 +176,9 @@ std::vector<ReportLine> report_lines(const std::string& text, int width) {
     const size_t count = bytewise ? para.size() : at.size() - 1;
     const auto off = [&](size_t k) { return bytewise ? k : at[k]; };
     const auto blank = [&](size_t k) { return para[off(k)] == ' ' || para[off(k)] == '\t'; };
-    const auto piece = [&](size_t a, size_t b) {
-      out.push_back(ReportLine{para.substr(off(a), off(b) - off(a)), b - a});
-    };
+    const auto piece = [&](size_t a, size_t b) { f(para.substr(off(a), off(b) - off(a)), b - a); };
     const size_t w = static_cast<size_t>(width);
-    if (count == 0) out.emplace_back();
+    if (count == 0) f(std::string_view(), 0);
     size_t pos = 0;
     while (pos < count) {
       if (count - pos <= w) {
@@ -202,8 +196,33 @@ std::vector<ReportLine> report_lines(const std::string& text, int width) {
         pos += w;
       }
     }
-    para.clear();
-  }
+  };
+  for_each_line(text, [&](size_t b, size_t e, LineEnd end) {
+    // A text that ends in a line end has no line after it.
+    if (end == LineEnd::kNone && b == e) return;
+    const std::string_view line = text.substr(b, e - b);
+    if (end == LineEnd::kSoft || soft) {
+      joined += line;
+      soft = end == LineEnd::kSoft;
+      if (soft) return;
+      wrap(joined);
+      joined.clear();
+      return;
+    }
+    wrap(line);
+  });
+}
+
+struct ReportLine {
+  std::string bytes;
+  size_t chars = 0;
+};
+
+std::vector<ReportLine> report_lines(const std::string& text, int width) {
+  std::vector<ReportLine> out;
+  each_report_line(text, width, [&](std::string_view bytes, size_t chars) {
+    out.push_back(ReportLine{std::string(bytes), chars});
+  });
   return out;
 }
 
@@ -256,6 +275,16 @@ std::vector<std::string> memolines(const std::string& text, int width) {
   out.reserve(lines.size());
   for (memo::ReportLine& line : lines) out.push_back(padded(line, width));
   return out;
+}
+
+void each_memoline(const std::string& text, int width,
+                   const std::function<void(const std::string&)>& f) {
+  std::string line;
+  memo::each_report_line(text, width, [&](std::string_view bytes, size_t chars) {
+    line.assign(bytes);
+    if (chars < static_cast<size_t>(width)) line.append(static_cast<size_t>(width) - chars, ' ');
+    f(line);
+  });
 }
 
 }  // namespace tavimo
