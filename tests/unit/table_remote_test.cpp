@@ -159,22 +159,33 @@ TEST_F(TableOnServer, AReadTheServerDoesNotAnswerWaitsAndIsReadAgain) {
 }
 
 // Without a wait, or with the table on a local disk (no server to wait for), a read that fails
-// is the database error, as a damaged table's is.
+// is the database error: on a file server it names the server, on a local disk it is damage.
 TEST_F(TableOnServer, AFailedReadIsAnErrorWithoutAWaitOrOnALocalDisk) {
+  struct NamingErrors : QuietErrors {
+    std::string said;
+    void db_error(const ErrorWhere&, const std::string& d) override {
+      said = d;
+      throw ProgramEnd{1, d};
+    }
+  };
   struct Case {
     uint64_t magic;
     bool wait;
+    const char* said;
   };
-  for (const Case c : {Case{kFuse, false}, Case{kExt4, true}}) {
+  for (const Case c : {Case{kFuse, false, "file server not answering"},
+                       Case{kExt4, true, "table file corrupted"}}) {
     SCOPED_TRACE(std::to_string(c.magic) + (c.wait ? " with a wait" : ""));
+    NamingErrors errors;
     ServerEnv env(c.magic, 0);
-    TableWorkspace ws(errors_, env);
+    TableWorkspace ws(errors, env);
     ASSERT_TRUE(ws.table.use(dbf_, false));
     ASSERT_TRUE(ws.table.set_index(ntx_));
     int waits = 0;
     if (c.wait) ws.table.while_unanswered([&] { ++waits; });
     env.lost_reads = 1;
     EXPECT_THROW(ws.table.go_top(), ProgramEnd);
+    EXPECT_EQ(errors.said, c.said);
     EXPECT_EQ(waits, 0);
   }
 }

@@ -57,9 +57,13 @@ void TableFile::require_table() {
   if (fd < 0) db_error("database required");
 }
 
+void TableFile::read_failed(long got, std::source_location at) {
+  db_error(got < 0 && remote && server_not_answering(errno) ? kServerLost : kTableCorrupt, at);
+}
+
 void TableFile::refresh_count() {
   unsigned char b[4];
-  if (read_at(fd, b, 4, dbf::kCountOffset) != 4) db_error(kTableCorrupt);
+  if (const long got = read_at(fd, b, 4, dbf::kCountOffset); got != 4) read_failed(got);
   uint32_t n = dbf::get_u32(b);
   if (n != hdr.reccount) {
     dbf::Header probe = hdr;
@@ -71,7 +75,8 @@ void TableFile::refresh_count() {
 
 std::string TableFile::read_record(uint32_t n) {
   std::string r(hdr.record_len, '\0');
-  if (read_at(fd, r.data(), r.size(), hdr.record_pos(n)) != long(r.size())) db_error(kTableCorrupt);
+  if (const long got = read_at(fd, r.data(), r.size(), hdr.record_pos(n)); got != long(r.size()))
+    read_failed(got);
   return r;
 }
 
@@ -92,8 +97,8 @@ void TableFile::each_record(const std::function<void(const char*, uint32_t)>& f)
   for (uint32_t first = 1; first <= hdr.reccount; first += chunk) {
     uint32_t n = std::min(chunk, hdr.reccount - first + 1);
     buf.resize(size_t(n) * hdr.record_len);
-    if (read_at(fd, buf.data(), buf.size(), hdr.record_pos(first)) != long(buf.size()))
-      db_error(kTableCorrupt);
+    const long got = read_at(fd, buf.data(), buf.size(), hdr.record_pos(first));
+    if (got != long(buf.size())) read_failed(got);
     for (uint32_t i = 0; i < n; ++i) f(buf.data() + size_t(i) * hdr.record_len, first + i);
   }
 }

@@ -24,6 +24,7 @@ namespace table_errors {
 inline constexpr const char* kIndexCorrupt = "index file corrupted";
 inline constexpr const char* kTableCorrupt = "table file corrupted";
 inline constexpr const char* kWriteError = "write error";
+inline constexpr const char* kServerLost = "file server not answering";
 }  // namespace table_errors
 
 struct TableFile {
@@ -100,10 +101,16 @@ struct TableFile {
   // The database error "database required" unless a table is open.
   void require_table();
 
+  // Reports a read of the table that did not give all its bytes (`got` as read_at returned
+  // it, errno as it left it): "file server not answering" when it failed as a lost file
+  // server makes it fail, else "table file corrupted".
+  [[noreturn]] void read_failed(long got,
+                                std::source_location at = std::source_location::current());
   // Re-reads the record count that other copies may have moved; a count beyond the end of
-  // the file, or a header that cannot be read, is the database error "table file corrupted".
+  // the file, or a header that cannot be read, is the database error "table file corrupted"
+  // (see read_failed).
   void refresh_count();
-  // Record n's bytes; "table file corrupted" when they cannot be read whole.
+  // Record n's bytes; "table file corrupted" when they cannot be read whole (see read_failed).
   std::string read_record(uint32_t n);
   // Writes the bytes at `off`; "write error" when that fails.
   void write_bytes(const void* p, size_t n, uint64_t off);
