@@ -8,6 +8,7 @@
 
 #include "files_test_util.hh"
 #include "runtime/os/env.hh"
+#include "runtime/table/ntx.hh"
 #include "runtime/table/table_check.hh"
 #include "runtime/table/table_locks.hh"
 #include "runtime/table/table_workspace.hh"
@@ -42,9 +43,10 @@ class ServerEnv : public EnvWrapper {
     target().drop_cached(fd);
   }
   void sleep_ms(int) override { ++sleeps; }
-  // The next `lost_reads` reads fail as a server that does not answer fails them.
+  // The next `lost_reads` reads (of `lost_size` bytes only, when set) fail as a server that
+  // does not answer fails them.
   long pread(int fd, void* b, size_t n, uint64_t o) override {
-    if (lost_reads > 0) {
+    if (lost_reads > 0 && (lost_size == 0 || n == lost_size)) {
       --lost_reads;
       ++failed_reads;
       errno = ENOTCONN;
@@ -53,6 +55,7 @@ class ServerEnv : public EnvWrapper {
     return target().pread(fd, b, n, o);
   }
   int refused = 0, drops = 0, sleeps = 0, open_unlocks = 0, lost_reads = 0, failed_reads = 0;
+  size_t lost_size = 0;
 
  private:
   uint64_t magic_;
@@ -159,7 +162,8 @@ TEST_F(TableOnServer, AReadTheServerDoesNotAnswerWaitsAndIsReadAgain) {
 }
 
 // Without a wait, or with the table on a local disk (no server to wait for), a read that fails
-// is the database error: on a file server it names the server, on a local disk it is damage.
+// is the database error: on a file server it names the server, whether the table or an index
+// page was read; on a local disk it is damage.
 TEST_F(TableOnServer, AFailedReadIsAnErrorWithoutAWaitOrOnALocalDisk) {
   struct NamingErrors : QuietErrors {
     std::string said;
@@ -171,13 +175,18 @@ TEST_F(TableOnServer, AFailedReadIsAnErrorWithoutAWaitOrOnALocalDisk) {
   struct Case {
     uint64_t magic;
     bool wait;
+    size_t lost_size;  // 0: the first read, of the table
     const char* said;
   };
-  for (const Case c : {Case{kFuse, false, "file server not answering"},
-                       Case{kExt4, true, "table file corrupted"}}) {
-    SCOPED_TRACE(std::to_string(c.magic) + (c.wait ? " with a wait" : ""));
+  for (const Case c : {Case{kFuse, false, 0, "file server not answering"},
+                       Case{kFuse, false, ntx::kPage, "file server not answering"},
+                       Case{kExt4, true, 0, "table file corrupted"},
+                       Case{kExt4, false, ntx::kPage, "index file corrupted"}}) {
+    SCOPED_TRACE(std::to_string(c.magic) + (c.wait ? " with a wait" : "") +
+                 (c.lost_size ? " an index page" : ""));
     NamingErrors errors;
     ServerEnv env(c.magic, 0);
+    env.lost_size = c.lost_size;
     TableWorkspace ws(errors, env);
     ASSERT_TRUE(ws.table.use(dbf_, false));
     ASSERT_TRUE(ws.table.set_index(ntx_));

@@ -101,8 +101,7 @@ class Table {
   bool answering();
   // While `wait` is set, a read that finds the file server holding the table or its index not
   // answering (see answering) calls it, and reads again once it returns; `wait` gives the read
-  // up by throwing. Unset, such a read of the table is the database error "file server not
-  // answering".
+  // up by throwing. Unset, such a read is the database error "file server not answering".
   void while_unanswered(std::function<void()> wait);
   void unlock();
   // APPEND BLANK: a new blank record, current and locked. Refused while another copy holds

@@ -19,7 +19,10 @@ long TableFile::read_at(int file, void* buf, size_t n, uint64_t offset) {
 }
 
 bool TableFile::FdIo::read(uint32_t offset, unsigned char* buf) {
-  return file->read_at(fd, buf, ntx::kPage, offset) == long(ntx::kPage);
+  const long got = file->read_at(fd, buf, ntx::kPage, offset);
+  // A page the lost server did not give is no damage: not mended, and not called so.
+  if (got < 0 && file->remote && server_not_answering(errno)) file->db_error(kServerLost);
+  return got == long(ntx::kPage);
 }
 
 bool TableFile::FdIo::write(uint32_t offset, const unsigned char* buf) {

@@ -58,7 +58,8 @@ struct TableFile {
   // The Env's pread, asked again as while_unanswered says: the count read, or -1.
   long read_at(int file, void* buf, size_t n, uint64_t offset);
 
-  // Index pages read (see read_at) and written through the Env.
+  // Index pages read (see read_at) and written through the Env; a page the file server does
+  // not answer for is the database error "file server not answering", not damage.
   struct FdIo : ntx::PageIo {
     TableFile* file = nullptr;
     Env* env = nullptr;
