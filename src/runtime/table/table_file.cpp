@@ -10,10 +10,14 @@ namespace tavimo {
 
 using namespace table_errors;
 
+bool TableFile::unanswered(long got) const {
+  return got < 0 && remote && server_not_answering(errno);
+}
+
 long TableFile::read_at(int file, void* buf, size_t n, uint64_t offset) {
   for (;;) {
     const long got = env().pread(file, buf, n, offset);
-    if (got >= 0 || !remote || !while_unanswered || !server_not_answering(errno)) return got;
+    if (!while_unanswered || !unanswered(got)) return got;
     while_unanswered();
   }
 }
@@ -21,7 +25,7 @@ long TableFile::read_at(int file, void* buf, size_t n, uint64_t offset) {
 bool TableFile::FdIo::read(uint32_t offset, unsigned char* buf) {
   const long got = file->read_at(fd, buf, ntx::kPage, offset);
   // A page the lost server did not give is no damage: not mended, and not called so.
-  if (got < 0 && file->remote && server_not_answering(errno)) file->db_error(kServerLost);
+  if (file->unanswered(got)) file->db_error(kServerLost);
   return got == long(ntx::kPage);
 }
 
@@ -61,7 +65,7 @@ void TableFile::require_table() {
 }
 
 void TableFile::read_failed(long got, std::source_location at) {
-  db_error(got < 0 && remote && server_not_answering(errno) ? kServerLost : kTableCorrupt, at);
+  db_error(unanswered(got) ? kServerLost : kTableCorrupt, at);
 }
 
 void TableFile::refresh_count() {

@@ -55,6 +55,9 @@ struct TableFile {
   // While set, a read of the table or its index that fails because the file server (remote)
   // does not answer calls this, and reads again once it returns; it gives the read up by throwing.
   std::function<void()> while_unanswered;
+  // Whether a read that returned `got` (errno as it left it) failed because the file server
+  // holding the table does not answer.
+  bool unanswered(long got) const;
   // The Env's pread, asked again as while_unanswered says: the count read, or -1.
   long read_at(int file, void* buf, size_t n, uint64_t offset);
 

@@ -213,19 +213,6 @@ void each_report_line(std::string_view text, int width, F&& f) {
   });
 }
 
-struct ReportLine {
-  std::string bytes;
-  size_t chars = 0;
-};
-
-std::vector<ReportLine> report_lines(const std::string& text, int width) {
-  std::vector<ReportLine> out;
-  each_report_line(text, width, [&](std::string_view bytes, size_t chars) {
-    out.push_back(ReportLine{std::string(bytes), chars});
-  });
-  return out;
-}
-
 }  // namespace
 
 }  // namespace tavimo::memo
@@ -249,42 +236,40 @@ std::string hardcr(const std::string& text) {
 }
 
 int mlcount(const std::string& text, int width) {
-  return static_cast<int>(memo::report_lines(text, width).size());
+  int n = 0;
+  memo::each_report_line(text, width, [&](std::string_view, size_t) { ++n; });
+  return n;
 }
 
 namespace {
 
-std::string padded(memo::ReportLine& line, int width) {
-  if (line.chars < static_cast<size_t>(width)) {
-    line.bytes.append(static_cast<size_t>(width) - line.chars, ' ');
-  }
-  return std::move(line.bytes);
+std::string padded(std::string_view bytes, size_t chars, int width) {
+  std::string line(bytes);
+  if (chars < static_cast<size_t>(width)) line.append(static_cast<size_t>(width) - chars, ' ');
+  return line;
 }
 
 }  // namespace
 
 std::string memoline(const std::string& text, int width, int n) {
-  std::vector<memo::ReportLine> lines = memo::report_lines(text, width);
-  if (n < 1 || n > static_cast<int>(lines.size())) return "";
-  return padded(lines[n - 1], width);
+  std::string line;
+  int at = 0;
+  memo::each_report_line(text, width, [&](std::string_view bytes, size_t chars) {
+    if (++at == n) line = padded(bytes, chars, width);
+  });
+  return line;
 }
 
 std::vector<std::string> memolines(const std::string& text, int width) {
-  std::vector<memo::ReportLine> lines = memo::report_lines(text, width);
   std::vector<std::string> out;
-  out.reserve(lines.size());
-  for (memo::ReportLine& line : lines) out.push_back(padded(line, width));
+  each_memoline(text, width, [&](const std::string& line) { out.push_back(line); });
   return out;
 }
 
 void each_memoline(const std::string& text, int width,
                    const std::function<void(const std::string&)>& f) {
-  std::string line;
-  memo::each_report_line(text, width, [&](std::string_view bytes, size_t chars) {
-    line.assign(bytes);
-    if (chars < static_cast<size_t>(width)) line.append(static_cast<size_t>(width) - chars, ' ');
-    f(line);
-  });
+  memo::each_report_line(
+      text, width, [&](std::string_view bytes, size_t chars) { f(padded(bytes, chars, width)); });
 }
 
 }  // namespace tavimo
